@@ -1,0 +1,56 @@
+#include "classify.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "utf8.h"
+
+namespace resolver {
+namespace {
+
+// A copy of `text` in which every character whose simple lower-case form is an ASCII letter has
+// become that letter. Other non-ASCII characters are kept as bytes from 0x80 up (which is all
+// the keyword search needs of them), and so is each byte of invalid UTF-8.
+std::string lower_for_keywords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    const std::size_t n = utf8_sequence_length(p, end);
+    if (n == 1) {
+      out.push_back(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p));
+    } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA) {
+      out.push_back('k');  // U+212A KELVIN SIGN
+    } else if (n == 2 && p[0] == 0xC4 && p[1] == 0xB0) {
+      out.push_back('i');  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
+    } else {
+      out.push_back('\x80');
+    }
+    p += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+failure classify(const op::error& err) {
+  if (err.holds(op::error_kind::rate_limited)) return {"rate_limited", err.text()};
+  if (err.holds(op::error_kind::deadline_exceeded)) {
+    return {"timeout", "1Password didn't answer in 30 seconds."};
+  }
+  const std::string lowered = lower_for_keywords(err.text());
+  if (contains_any(lowered, {"token", "auth"})) return {"auth", err.text()};
+  if (contains_any(lowered, {"network", "connect", "dns"})) return {"offline", err.text()};
+  return {"failed", err.text()};
+}
+
+}  // namespace resolver

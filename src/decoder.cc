@@ -1,0 +1,523 @@
+#include "decoder.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "utf8.h"
+#include "wipe.h"
+
+namespace resolver {
+namespace {
+
+// Eight bytes at a time: each test is exact as a yes-or-no for the whole word.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline std::uint64_t has_byte(std::uint64_t w, unsigned char b) { return has_zero_byte(w ^ (kOnes * b)); }
+inline std::uint64_t has_below(std::uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
+
+// Whether the word holds a byte that ends a run of string bytes needing no attention.
+inline bool word_needs_look(std::uint64_t w, bool non_ascii_counts) {
+  return (has_byte(w, '"') | has_byte(w, '\\') | has_below(w, 0x20) |
+          (non_ascii_counts ? (w & kHighs) : 0)) != 0;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// REQUIRES: the four bytes at `p` are hexadecimal digits.
+inline unsigned hex4(const char* p) {
+  return static_cast<unsigned>((hex_value(p[0]) << 12) | (hex_value(p[1]) << 8) |
+                               (hex_value(p[2]) << 4) | hex_value(p[3]));
+}
+
+void append_utf8(unsigned cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Whether `key` spells `name` (lower-case ASCII letters) ignoring ASCII case, with U+212A
+// KELVIN SIGN standing for k and U+017F LATIN SMALL LETTER LONG S for s.
+bool key_is(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (char c : name) {
+    if (i >= key.size()) return false;
+    const char b = key[i];
+    if (static_cast<unsigned char>(b) < 0x80) {
+      if ((b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b) != c) return false;
+      i += 1;
+    } else if (c == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else if (c == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+// A cursor over one line that validates as it goes. Every method that returns bool leaves the
+// cursor past what it consumed on success; on failure the line is rejected as a whole, so the
+// position no longer matters.
+class scanner {
+ public:
+  explicit scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  ~scanner() { wipe(&scratch_); }  // it may have held a token
+  scanner(const scanner&) = delete;
+  scanner& operator=(const scanner&) = delete;
+
+  bool at_end() const { return p_ == end_; }
+  bool peek_is(char c) const { return p_ != end_ && *p_ == c; }
+  bool consume(char c) {
+    if (!peek_is(c)) return false;
+    ++p_;
+    return true;
+  }
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // Opens the line's outermost object: nesting level 1.
+  void open_top_object() {
+    ++p_;
+    depth_ = 1;
+    set_kind(1, true);
+  }
+
+  // Reads a string at the cursor into `out`: a view of the line when decoding changes no byte,
+  // otherwise of the scratch text, valid until the next read (take_scratch() keeps it).
+  bool read_string(std::string_view* out);
+  bool last_in_scratch() const { return in_scratch_; }
+  std::string take_scratch() {
+    std::string t = std::move(scratch_);
+    scratch_ = std::string();
+    return t;
+  }
+
+  // Reads a number written as an integer within the range of int64_t.
+  bool read_int(std::int64_t* out);
+
+  // Validates one value of any kind at the cursor, nested values included, without storing it.
+  bool skip_value();
+
+ private:
+  bool skip_string_body(const char** close);
+  bool read_string_slow(const char* start, const char* q, std::string_view* out);
+  bool skip_number();
+  bool member_key();  // "key" ws ':' within a skipped object
+
+  bool push(bool is_object) {
+    if (depth_ == kMaxDepth) return false;
+    ++depth_;
+    set_kind(depth_, is_object);
+    return true;
+  }
+  void set_kind(int level, bool is_object) {
+    const std::uint64_t bit = std::uint64_t{1} << (level % 64);
+    if (is_object) {
+      kinds_[level / 64] |= bit;
+    } else {
+      kinds_[level / 64] &= ~bit;
+    }
+  }
+  bool is_object(int level) const { return (kinds_[level / 64] >> (level % 64)) & 1; }
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  std::array<std::uint64_t, kMaxDepth / 64 + 1> kinds_{};  // bit set: that level is an object
+  std::string scratch_;
+  bool in_scratch_ = false;
+};
+
+bool scanner::read_string(std::string_view* out) {
+  const char* start = ++p_;  // past the opening quote
+  const char* q = start;
+  for (;;) {
+    while (end_ - q >= 8 && !word_needs_look(load8(q), true)) q += 8;
+    if (q == end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      *out = std::string_view(start, static_cast<std::size_t>(q - start));
+      in_scratch_ = false;
+      p_ = q + 1;
+      return true;
+    }
+    if (c == '\\' || c < 0x20) break;
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                                 reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) break;
+      q += n;
+    } else {
+      ++q;
+    }
+  }
+  return read_string_slow(start, q, out);
+}
+
+// The string from `start` needs changes from `q` on: find its end first, proving its syntax,
+// then decode into scratch sized once for the worst case (one byte can become three).
+bool scanner::read_string_slow(const char* start, const char* q, std::string_view* out) {
+  p_ = q;
+  const char* close;
+  if (!skip_string_body(&close)) return false;
+  scratch_.clear();
+  scratch_.reserve(3 * static_cast<std::size_t>(close - start));
+  scratch_.append(start, q);
+  while (q < close) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '\\') {
+      const char e = q[1];
+      q += 2;
+      switch (e) {
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': {
+          unsigned cp = hex4(q);
+          q += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (q < close && q[0] == '\\' && q[1] == 'u') {
+              const unsigned lo = hex4(q + 2);
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                q += 6;
+                append_utf8(cp, &scratch_);
+                break;
+              }
+            }
+            scratch_.append(kReplacement);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            scratch_.append(kReplacement);
+          } else {
+            append_utf8(cp, &scratch_);
+          }
+          break;
+        }
+        default: scratch_.push_back(e); break;  // one of " \ /
+      }
+    } else if (c < 0x80) {
+      scratch_.push_back(static_cast<char>(c));
+      ++q;
+    } else {
+      const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                                 reinterpret_cast<const unsigned char*>(close));
+      if (n == 0) {
+        scratch_.append(kReplacement);
+        ++q;
+      } else {
+        scratch_.append(q, n);
+        q += n;
+      }
+    }
+  }
+  *out = scratch_;
+  in_scratch_ = true;
+  return true;
+}
+
+// From inside a string to just past its closing quote. Bytes from 0x80 up need no check here:
+// decoding repairs them.
+bool scanner::skip_string_body(const char** close) {
+  const char* q = p_;
+  for (;;) {
+    while (end_ - q >= 8 && !word_needs_look(load8(q), false)) q += 8;
+    if (q == end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      *close = q;
+      p_ = q + 1;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c != '\\') {
+      ++q;
+      continue;
+    }
+    if (end_ - q < 2) return false;
+    switch (q[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        q += 2;
+        break;
+      case 'u':
+        if (end_ - q < 6) return false;
+        for (int i = 2; i < 6; ++i) {
+          if (hex_value(q[i]) < 0) return false;
+        }
+        q += 6;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+bool scanner::skip_number() {
+  const char* q = p_;
+  if (q != end_ && *q == '-') ++q;
+  if (q == end_ || !is_digit(*q)) return false;
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q != end_ && is_digit(*q)) ++q;
+  }
+  if (q != end_ && *q == '.') {
+    ++q;
+    if (q == end_ || !is_digit(*q)) return false;
+    while (q != end_ && is_digit(*q)) ++q;
+  }
+  if (q != end_ && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q != end_ && (*q == '+' || *q == '-')) ++q;
+    if (q == end_ || !is_digit(*q)) return false;
+    while (q != end_ && is_digit(*q)) ++q;
+  }
+  p_ = q;
+  return true;
+}
+
+bool scanner::read_int(std::int64_t* out) {
+  const char* q = p_;
+  const bool negative = q != end_ && *q == '-';
+  if (negative) ++q;
+  if (q == end_ || !is_digit(*q)) return false;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t magnitude = 0;
+  if (*q == '0') {
+    ++q;  // a digit after it is caught by the caller as a stray byte
+  } else {
+    while (q != end_ && is_digit(*q)) {
+      const auto d = static_cast<std::uint64_t>(*q - '0');
+      if (magnitude > (limit - d) / 10) return false;
+      magnitude = magnitude * 10 + d;
+      ++q;
+    }
+  }
+  if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+  p_ = q;
+  *out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+bool scanner::member_key() {
+  if (!peek_is('"')) return false;
+  ++p_;
+  const char* close;
+  if (!skip_string_body(&close)) return false;
+  skip_ws();
+  return consume(':');
+}
+
+bool scanner::skip_value() {
+  const int base = depth_;
+  for (;;) {
+    // A value is due.
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        if (!push(true)) return false;
+        ++p_;
+        skip_ws();
+        if (consume('}')) {
+          --depth_;
+          break;
+        }
+        if (!member_key()) return false;
+        continue;
+      case '[':
+        if (!push(false)) return false;
+        ++p_;
+        skip_ws();
+        if (consume(']')) {
+          --depth_;
+          break;
+        }
+        continue;
+      case '"': {
+        ++p_;
+        const char* close;
+        if (!skip_string_body(&close)) return false;
+        break;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        break;
+      default:
+        if (!skip_number()) return false;
+        break;
+    }
+    // A value has ended: close what it ends, until another value is due or all is skipped.
+    for (;;) {
+      if (depth_ == base) return true;
+      skip_ws();
+      if (p_ == end_) return false;
+      const bool in_object = is_object(depth_);
+      if (*p_ == ',') {
+        ++p_;
+        if (in_object) {
+          skip_ws();
+          if (!member_key()) return false;
+        }
+        break;
+      }
+      if (*p_ != (in_object ? '}' : ']')) return false;
+      ++p_;
+      --depth_;
+    }
+  }
+}
+
+// Decodes a line whose value must be an object or null, handing each member's key to
+// `on_member` with the cursor at its value; `on_member` must consume the value or fail.
+template <class OnMember>
+bool decode_object(std::string_view line, OnMember&& on_member) {
+  scanner s(line);
+  s.skip_ws();
+  if (s.peek_is('n')) {
+    if (!s.literal("null")) return false;
+    s.skip_ws();
+    return s.at_end();
+  }
+  if (!s.peek_is('{')) return false;
+  s.open_top_object();
+  s.skip_ws();
+  if (s.consume('}')) {
+    s.skip_ws();
+    return s.at_end();
+  }
+  for (;;) {
+    std::string_view key;
+    if (!s.peek_is('"') || !s.read_string(&key)) return false;
+    s.skip_ws();
+    if (!s.consume(':')) return false;
+    s.skip_ws();
+    if (!on_member(s, key)) return false;  // `key` may die here: it can view the scratch
+    s.skip_ws();
+    if (s.consume(',')) {
+      s.skip_ws();
+      continue;
+    }
+    if (!s.consume('}')) return false;
+    s.skip_ws();
+    return s.at_end();
+  }
+}
+
+bool read_text(scanner& s, std::string* field) {
+  if (s.peek_is('n')) return s.literal("null");
+  std::string_view v;
+  if (!s.peek_is('"') || !s.read_string(&v)) return false;
+  wipe(field);  // an earlier value of the key leaves no copy behind
+  field->assign(v);
+  return true;
+}
+
+bool read_refs(scanner& s, request* out) {
+  if (s.peek_is('n')) {
+    if (!s.literal("null")) return false;
+    out->refs.clear();
+    return true;
+  }
+  if (!s.consume('[')) return false;
+  s.skip_ws();
+  std::vector<std::string_view>& refs = out->refs;
+  const std::size_t earlier = refs.size();
+  std::size_t i = 0;
+  if (!s.consume(']')) {
+    for (;; ++i) {
+      if (s.peek_is('"')) {
+        std::string_view v;
+        if (!s.read_string(&v)) return false;
+        if (s.last_in_scratch()) v = out->store.keep(s.take_scratch());
+        if (i < earlier) {
+          refs[i] = v;
+        } else {
+          refs.push_back(v);
+        }
+      } else {
+        if (!s.literal("null")) return false;
+        if (i >= earlier) refs.emplace_back();  // else the earlier text stays
+      }
+      s.skip_ws();
+      if (s.consume(',')) {
+        s.skip_ws();
+        continue;
+      }
+      if (!s.consume(']')) return false;
+      ++i;
+      break;
+    }
+  }
+  refs.resize(i);
+  return true;
+}
+
+}  // namespace
+
+bool decode(std::string_view line, hello* out) {
+  return decode_object(line, [out](scanner& s, std::string_view key) {
+    if (key_is(key, "token")) return read_text(s, &out->token);
+    if (key_is(key, "version")) return read_text(s, &out->version);
+    return s.skip_value();
+  });
+}
+
+bool decode(std::string_view line, request* out) {
+  return decode_object(line, [out](scanner& s, std::string_view key) {
+    if (key_is(key, "id")) {
+      if (s.peek_is('n')) return s.literal("null");
+      return s.read_int(&out->id);
+    }
+    if (key_is(key, "refs")) return read_refs(s, out);
+    return s.skip_value();
+  });
+}
+
+}  // namespace resolver

@@ -1,0 +1,34 @@
+// Decoding one input line into a record.
+//
+// A line decodes when it holds exactly one strict RFC 8259 value, nested at most 10,000 levels,
+// that is an object or null, and every key of the record has a value of its type. Keys match
+// ignoring ASCII case, with U+212A as k and U+017F as s; other keys are ignored with their
+// values, which must still be well-formed. Strings have their escapes resolved, surrogate pairs
+// joined, and every byte that does not begin well-formed UTF-8 (and every unpaired surrogate
+// escape) replaced by U+FFFD, so every decoded text is valid UTF-8. A key given again is stored
+// again; null leaves a text or the id unchanged, clears `refs`, and as an element of a repeated
+// `refs` keeps the text an earlier `refs` put at that position.
+//
+// Nesting is followed with a fixed-size table, never by recursion: the C++ stack use is constant.
+#pragma once
+
+#include <string_view>
+
+#include "records.h"
+
+namespace resolver {
+
+// Fills `out` from `line`. Returns false when the line is not a `hello`; `out` is then
+// unspecified and must not be used.
+// REQUIRES: `out` is fresh (empty texts).
+bool decode(std::string_view line, hello* out);
+
+// Fills `out` from `line`. Returns false when the line is not a `request`; `out` is then
+// unspecified. On success `out->refs` may view `line`, which must outlive the record.
+// REQUIRES: `out` is fresh (id 0, no references).
+bool decode(std::string_view line, request* out);
+
+// The deepest nesting of objects and arrays a line may hold.
+inline constexpr int kMaxDepth = 10000;
+
+}  // namespace resolver

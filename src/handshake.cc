@@ -1,0 +1,52 @@
+#include "handshake.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "classify.h"
+#include "decoder.h"
+#include "wipe.h"
+
+namespace resolver {
+namespace {
+
+failure refusal() {
+  return {"bad_token", "The first message must be a service account token (ops_\xE2\x80\xA6)."};
+}
+
+}  // namespace
+
+std::unique_ptr<op::client> handshake(std::span<char> line, line_writer& writer,
+                                      const client_factory& create_client) {
+  hello h;
+  const bool decoded = decode(std::string_view(line.data(), line.size()), &h);
+  wipe(line.data(), line.size());
+  if (!decoded || !h.token.starts_with(kTokenPrefix)) {
+    wipe(&h.token);
+    writer.write(handshake_answer{refusal()});
+    return nullptr;
+  }
+  std::string version = h.version.empty() ? std::string("unknown") : h.version;
+
+  std::optional<op::result<std::unique_ptr<op::client>>> created;
+  std::vector<op::option> options;
+  {
+    op::deadline_scope deadline(op::context::background(), kCallTimeout);
+    options.reserve(2);
+    options.emplace_back(op::token_option{h.token});
+    options.emplace_back(op::integration_option{"Quorva", std::move(version)});
+    created.emplace(create_client(deadline.ctx(), options));
+  }
+  wipe(&h.token);
+  wipe(&std::get<op::token_option>(options[0]).token);
+
+  if (!created->ok()) {
+    writer.write(handshake_answer{classify(created->err())});
+    return nullptr;
+  }
+  writer.write(handshake_answer{});
+  return std::move(created->value());
+}
+
+}  // namespace resolver

@@ -1,0 +1,56 @@
+#include "resolve.h"
+
+#include <utility>
+#include <vector>
+
+#include "classify.h"
+
+namespace resolver {
+namespace {
+
+constexpr std::string_view kParsing = "parsing";
+
+bool passes_screening(std::string_view ref, std::size_t accepted_before) {
+  return ref.starts_with("op://") && ref.size() <= kMaxReferenceBytes &&
+         accepted_before < kMaxAccepted;
+}
+
+}  // namespace
+
+reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
+              std::span<const std::string_view> refs) {
+  reply r;
+  r.id = id;
+  std::vector<std::string_view> accepted;
+  accepted.reserve(refs.size());
+  for (std::string_view ref : refs) {
+    if (passes_screening(ref, accepted.size())) {
+      accepted.push_back(ref);
+    } else {
+      r.errors.put(ref, kParsing);
+    }
+  }
+  if (accepted.empty()) return r;
+
+  op::deadline_scope deadline(ctx, kCallTimeout);
+  op::result<op::resolve_all_answer> answer = client.secrets().resolve_all(deadline.ctx(), accepted);
+  if (!answer.ok()) {
+    r.error = classify(answer.err());
+    return r;
+  }
+  auto& entries = answer.value().entries;
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    op::resolve_entry& entry = node.mapped();
+    if (entry.content) {
+      const std::string_view key = r.store.keep(std::move(node.key()));
+      r.values.put(key, r.store.keep(std::move(entry.content->secret)));
+    } else if (entry.error) {
+      const std::string_view key = r.store.keep(std::move(node.key()));
+      r.errors.put(key, r.store.keep(std::move(entry.error->type)));
+    }
+  }
+  return r;
+}
+
+}  // namespace resolver

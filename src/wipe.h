@@ -1,0 +1,15 @@
+// Overwriting secrets in memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace resolver {
+
+// Overwrites `n` bytes at `p` with zeros, in a way the compiler may not drop as a dead store.
+void wipe(void* p, std::size_t n);
+
+// Overwrites every byte that `s` holds, its spare capacity included, then empties it.
+void wipe(std::string* s);
+
+}  // namespace resolver
