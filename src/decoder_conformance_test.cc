@@ -20,6 +20,7 @@
 
 #include "decoder.h"
 #include "records.h"
+#include "utf8_reference_for_test.h"
 
 namespace resolver {
 namespace {
@@ -79,31 +80,7 @@ bool accepted(std::string_view line) {
   return req;
 }
 
-// A check of well-formed UTF-8 written apart from the decoder's own, so that it can catch it.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80             ? 1
-                          : (b & 0xE0) == 0xC0 ? 2
-                          : (b & 0xF0) == 0xE0 ? 3
-                          : (b & 0xF8) == 0xF0 ? 4
-                                               : 0;
-    if (n == 0) return false;
-    constexpr unsigned char kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};  // payload bits of a lead
-    char32_t cp = b & kLead[n];
-    if (s.size() - i < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
+using utf8_reference::valid_utf8;
 
 TEST(decoder_conformance, suite_is_present) {
   for (std::string_view prefix : {"y_", "n_", "i_"}) {
