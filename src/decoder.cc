@@ -5,29 +5,21 @@
 #include <cstring>
 #include <string>
 
+#include "swar.h"
 #include "utf8.h"
 #include "wipe.h"
 
 namespace resolver {
 namespace {
 
-// Eight bytes at a time: each test is exact as a yes-or-no for the whole word.
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline std::uint64_t has_byte(std::uint64_t w, unsigned char b) { return has_zero_byte(w ^ (kOnes * b)); }
-inline std::uint64_t has_below(std::uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
-
-// Whether the word holds a byte that ends a run of string bytes needing no attention.
-inline bool word_needs_look(std::uint64_t w, bool non_ascii_counts) {
-  return (has_byte(w, '"') | has_byte(w, '\\') | has_below(w, 0x20) |
-          (non_ascii_counts ? (w & kHighs) : 0)) != 0;
+// Bytes of a string that need a look of their own: its end, an escape, a control byte, and
+// (when decoding, for the UTF-8 check) every byte from 0x80 up.
+inline const char* find_string_special(const char* p, const char* end, bool non_ascii_counts) {
+  const std::uint64_t high_mask = non_ascii_counts ? swar::kHighs : 0;
+  return swar::find_first(p, end, [high_mask](std::uint64_t w) {
+    return swar::bytes_equal_to(w, '"') | swar::bytes_equal_to(w, '\\') |
+           swar::bytes_below_space(w) | (w & high_mask);
+  });
 }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -95,6 +87,7 @@ class scanner {
   scanner& operator=(const scanner&) = delete;
 
   bool at_end() const { return p_ == end_; }
+  std::size_t bytes_left() const { return static_cast<std::size_t>(end_ - p_); }
   bool peek_is(char c) const { return p_ != end_ && *p_ == c; }
   bool consume(char c) {
     if (!peek_is(c)) return false;
@@ -171,7 +164,7 @@ bool scanner::read_string(std::string_view* out) {
   const char* start = ++p_;  // past the opening quote
   const char* q = start;
   for (;;) {
-    while (end_ - q >= 8 && !word_needs_look(load8(q), true)) q += 8;
+    q = find_string_special(q, end_, true);
     if (q == end_) return false;
     const unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
@@ -208,11 +201,21 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
       const char e = q[1];
       q += 2;
       switch (e) {
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
         case 'u': {
           unsigned cp = hex4(q);
           q += 4;
@@ -234,7 +237,9 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
           }
           break;
         }
-        default: scratch_.push_back(e); break;  // one of " \ /
+        default:
+          scratch_.push_back(e);
+          break;  // one of " \ /
       }
     } else if (c < 0x80) {
       scratch_.push_back(static_cast<char>(c));
@@ -261,7 +266,7 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
 bool scanner::skip_string_body(const char** close) {
   const char* q = p_;
   for (;;) {
-    while (end_ - q >= 8 && !word_needs_look(load8(q), false)) q += 8;
+    q = find_string_special(q, end_, false);
     if (q == end_) return false;
     const unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
@@ -276,7 +281,14 @@ bool scanner::skip_string_body(const char** close) {
     }
     if (end_ - q < 2) return false;
     switch (q[1]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         q += 2;
         break;
       case 'u':
@@ -469,6 +481,9 @@ bool read_refs(scanner& s, request* out) {
   s.skip_ws();
   std::vector<std::string_view>& refs = out->refs;
   const std::size_t earlier = refs.size();
+  // Room for as many elements as the rest of the line could hold ("", is three bytes) at once:
+  // growing by copies would touch every page twice, and pages never written cost nothing.
+  refs.reserve(s.bytes_left() / 3 + 1);
   std::size_t i = 0;
   if (!s.consume(']')) {
     for (;; ++i) {

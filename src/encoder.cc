@@ -1,145 +1,191 @@
 #include "encoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "swar.h"
 #include "utf8.h"
 
 namespace resolver {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-inline std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline std::uint64_t has_byte(std::uint64_t w, unsigned char b) { return has_zero_byte(w ^ (kOnes * b)); }
-
-// Whether any of the eight bytes is one that is not written as itself unexamined.
-inline bool word_needs_look(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | (w & kHighs) | has_byte(w, '"') | has_byte(w, '\\') | has_byte(w, '<') |
-          has_byte(w, '>') | has_byte(w, '&')) != 0;
+// The first byte in [p, end) that is not written as itself unexamined.
+inline const char* find_unplain(const char* p, const char* end) {
+  return swar::find_first(p, end, [](std::uint64_t w) {
+    return swar::bytes_below_space(w) | swar::bytes_from_0x80(w) | swar::bytes_equal_to(w, '"') |
+           swar::bytes_equal_to(w, '\\') | swar::bytes_equal_to(w, '<') |
+           swar::bytes_equal_to(w, '>') | swar::bytes_equal_to(w, '&');
+  });
 }
 
-inline bool plain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Appends to a string through a raw cursor: the string is grown ahead of the cursor and cut back
+// to what was written when the sink ends, so that small appends cost no call each.
+class sink {
+ public:
+  explicit sink(std::string* out) : out_(out), used_(out->size()) {}
+  ~sink() { out_->resize(used_); }
+  sink(const sink&) = delete;
+  sink& operator=(const sink&) = delete;
 
-void append_int(std::int64_t v, std::string* out) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out->append(digits, r.ptr);
-}
-
-void append_failure(const failure& f, std::string* out) {
-  out->append("{\"code\":");
-  append_json_string(f.code, out);
-  out->append(",\"message\":");
-  append_json_string(f.message, out);
-  out->push_back('}');
-}
-
-void append_map(const text_map& m, std::string* out) {
-  out->push_back('{');
-  bool first = true;
-  for (const text_map::entry& e : m.entries()) {
-    if (!first) out->push_back(',');
-    first = false;
-    append_json_string(e.key, out);
-    out->push_back(':');
-    append_json_string(e.value, out);
+  // A cursor with room for `n` bytes; advance() by what was written. The string's capacity
+  // grows geometrically; its size, which is zero-filled and so touches memory, only as needed.
+  char* room(std::size_t n) {
+    if (out_->size() - used_ < n) out_->resize(used_ + n + used_ / 8 + 64);
+    return out_->data() + used_;
   }
-  out->push_back('}');
-}
+  void advance(std::size_t n) { used_ += n; }
 
-}  // namespace
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view s) {
+    if (s.empty()) return;  // an empty view may hold no pointer at all
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
 
-void append_json_string(std::string_view text, std::string* out) {
+ private:
+  std::string* out_;
+  std::size_t used_;
+};
+
+void put_string(std::string_view text, sink& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
-  out->push_back('"');
+  out.put('"');
   for (;;) {
     const char* run = p;
-    while (end - p >= 8 && !word_needs_look(p)) p += 8;
-    while (p != end && plain(static_cast<unsigned char>(*p))) ++p;
-    out->append(run, static_cast<std::size_t>(p - run));
+    p = find_unplain(p, end);
+    out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       const auto* u = reinterpret_cast<const unsigned char*>(p);
       const std::size_t n = utf8_sequence_length(u, reinterpret_cast<const unsigned char*>(end));
       if (n == 0) {
-        out->append("\\ufffd");
+        out.put("\\ufffd");
         p += 1;
       } else if (n == 3 && u[0] == 0xE2 && u[1] == 0x80 && (u[2] == 0xA8 || u[2] == 0xA9)) {
-        out->append(u[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        out.put(u[2] == 0xA8 ? "\\u2028" : "\\u2029");
         p += 3;
       } else {
-        out->append(p, n);
+        out.put(std::string_view(p, n));
         p += n;
       }
       continue;
     }
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\f': out->append("\\f"); break;
-      case '\r': out->append("\\r"); break;
-      case '<': out->append("\\u003c"); break;
-      case '>': out->append("\\u003e"); break;
-      case '&': out->append("\\u0026"); break;
+      case '"':
+        out.put("\\\"");
+        break;
+      case '\\':
+        out.put("\\\\");
+        break;
+      case '\b':
+        out.put("\\b");
+        break;
+      case '\t':
+        out.put("\\t");
+        break;
+      case '\n':
+        out.put("\\n");
+        break;
+      case '\f':
+        out.put("\\f");
+        break;
+      case '\r':
+        out.put("\\r");
+        break;
+      case '<':
+        out.put("\\u003c");
+        break;
+      case '>':
+        out.put("\\u003e");
+        break;
+      case '&':
+        out.put("\\u0026");
+        break;
       default: {  // the other bytes below 0x20
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out->append(esc, sizeof esc);
+        out.put(std::string_view(esc, sizeof esc));
         break;
       }
     }
     ++p;
   }
-  out->push_back('"');
+  out.put('"');
+}
+
+void put_failure(const failure& f, sink& out) {
+  out.put("{\"code\":");
+  put_string(f.code, out);
+  out.put(",\"message\":");
+  put_string(f.message, out);
+  out.put('}');
+}
+
+void put_map(const text_map& m, sink& out) {
+  const std::span<const text_map::entry> entries = m.entries();
+  // Sorted entries visit their texts out of order: fetch a few entries ahead.
+  constexpr std::size_t kAhead = 8;
+  out.put('{');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) __builtin_prefetch(entries[i + kAhead].key.data());
+    if (i != 0) out.put(',');
+    put_string(entries[i].key, out);
+    out.put(':');
+    put_string(entries[i].value, out);
+  }
+  out.put('}');
+}
+
+}  // namespace
+
+void append_json_string(std::string_view text, std::string* out) {
+  sink s(out);
+  put_string(text, s);
 }
 
 void encode(const handshake_answer& answer, std::string* out) {
+  sink s(out);
   if (!answer.error) {
-    out->append("{\"ready\":true}\n");
+    s.put("{\"ready\":true}\n");
     return;
   }
-  out->append("{\"error\":");
-  append_failure(*answer.error, out);
-  out->append("}\n");
+  s.put("{\"error\":");
+  put_failure(*answer.error, s);
+  s.put("}\n");
 }
 
 void encode(const reply& r, std::string* out) {
-  // Room for the line when nothing needs escaping, so that appends rarely reallocate.
+  // Room for the line when nothing needs escaping, reserved but not yet touched.
   std::size_t estimate = 64;
   for (const text_map* m : {&r.values, &r.errors}) {
     for (const text_map::entry& e : m->entries()) estimate += e.key.size() + e.value.size() + 6;
   }
   if (r.error) estimate += r.error->code.size() + r.error->message.size() + 32;
   out->reserve(out->size() + estimate);
-
-  out->append("{\"id\":");
-  append_int(r.id, out);
+  sink s(out);
+  s.put("{\"id\":");
+  char* digits = s.room(24);
+  s.advance(static_cast<std::size_t>(std::to_chars(digits, digits + 24, r.id).ptr - digits));
   if (!r.values.empty()) {
-    out->append(",\"values\":");
-    append_map(r.values, out);
+    s.put(",\"values\":");
+    put_map(r.values, s);
   }
   if (!r.errors.empty()) {
-    out->append(",\"errors\":");
-    append_map(r.errors, out);
+    s.put(",\"errors\":");
+    put_map(r.errors, s);
   }
   if (r.error) {
-    out->append(",\"error\":");
-    append_failure(*r.error, out);
+    s.put(",\"error\":");
+    put_failure(*r.error, s);
   }
-  out->append("}\n");
+  s.put("}\n");
 }
 
 }  // namespace resolver

@@ -83,6 +83,15 @@ TEST(reply_writing, sorts_keys_by_unsigned_bytes_prefix_first) {
             "\"\xC3\xA9\":\"parsing\"}}\n");
 }
 
+TEST(reply_writing, empty_texts_without_storage_are_written) {
+  reply r;
+  r.errors.put(std::string_view(), "parsing");
+  r.values.put("op://v", std::string_view());
+  std::string out;
+  encode(r, &out);
+  EXPECT_EQ(out, "{\"id\":0,\"values\":{\"op://v\":\"\"},\"errors\":{\"\":\"parsing\"}}\n");
+}
+
 TEST(reply_writing, appends_to_what_is_there) {
   std::string out = "x";
   encode(reply{}, &out);

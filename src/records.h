@@ -15,10 +15,13 @@ namespace resolver {
 // address for as long as the store lives, moves of the store included.
 class text_store {
  public:
-  std::string_view keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+  std::string_view keep(std::string text) {
+    if (!texts_) texts_.emplace();
+    return texts_->emplace_back(std::move(text));
+  }
 
  private:
-  std::deque<std::string> texts_;
+  std::optional<std::deque<std::string>> texts_;  // made on first use: most records need none
 };
 
 // A map from text to text whose entries come out sorted by the unsigned bytes of their keys,

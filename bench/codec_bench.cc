@@ -1,0 +1,200 @@
+// Decoding request lines and encoding replies, in bytes per second, beside a memchr pass over
+// the same bytes that finds nothing: the speed of merely looking at every byte once.
+//
+// The big line is about the largest request the line reader hands out, 31,889 references; its
+// reply is built as the program builds it: the first 100 references accepted and given short
+// secret values, every later one under "parsing" in `errors`.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder.h"
+#include "encoder.h"
+#include "records.h"
+#include "resolve.h"
+
+namespace {
+
+// The longest line that is still answered: one byte below the reader's limit, line feed aside.
+constexpr std::size_t kBigLineBytes = 1048575 - 1;
+
+// A reference such as op://vault7/item-1234/field_12, numbers drawn from a fixed sequence so
+// that the references arrive unsorted, as a host's would.
+std::string make_reference(std::uint32_t* seed) {
+  *seed = *seed * 1664525u + 1013904223u;
+  const std::uint32_t r = *seed >> 8;
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "op://vault%u/item-%04u/field_%u", r % 10,
+                              (r / 10) % 10000, (r / 100000) % 100);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// {"id":1,"refs":[...]} with as many references as fit in `max_bytes`.
+std::string make_request_line(std::size_t max_bytes) {
+  const std::string_view head = "{\"id\":1,\"refs\":[";
+  const std::string_view tail = "]}";
+  std::string line(head);
+  line.reserve(max_bytes);
+  std::uint32_t seed = 12345;
+  for (bool first = true;; first = false) {
+    const std::string ref = make_reference(&seed);
+    if (line.size() + !first + ref.size() + 2 + tail.size() > max_bytes) break;
+    if (!first) line.push_back(',');
+    line.push_back('"');
+    line.append(ref);
+    line.push_back('"');
+  }
+  line.append(tail);
+  return line;
+}
+
+const std::string& big_line() {
+  static const std::string line = make_request_line(kBigLineBytes);
+  return line;
+}
+
+constexpr std::string_view kSmallLine =
+    R"({"id":42,"refs":["op://vault7/item-1234/field_12","op://Private/GitHub/password",)"
+    R"("op://dev/postgres/credential"]})";
+
+// Short secret texts, owned here for as long as any reply views them.
+const std::vector<std::string>& secrets() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> v;
+    v.reserve(100);
+    for (int i = 0; i < 100; ++i) v.push_back("s3cret-" + std::to_string(i * 7919));
+    return v;
+  }();
+  return texts;
+}
+
+// The reply the program gives `refs`: the first kMaxAccepted get values, the rest "parsing".
+resolver::reply make_reply(std::int64_t id, const std::vector<std::string_view>& refs) {
+  resolver::reply r;
+  r.id = id;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (i < resolver::kMaxAccepted) {
+      r.values.put(refs[i], secrets()[i]);
+    } else {
+      r.errors.put(refs[i], "parsing");
+    }
+  }
+  return r;
+}
+
+resolver::request decoded(std::string_view line) {
+  resolver::request req;
+  if (!resolver::decode(line, &req)) std::abort();
+  return req;
+}
+
+void BM_memchr_big(benchmark::State& state) {
+  const std::string& line = big_line();
+  for (auto _ : state) {
+    benchmark::ClobberMemory();  // the bytes may have changed: the pass stays in the loop
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a byte search, no text
+    benchmark::DoNotOptimize(std::memchr(line.data(), '\n', line.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_memchr_big);
+
+// A fresh request per line, as the request loop makes it; its release is timed too.
+void BM_decode_big(benchmark::State& state) {
+  const std::string& line = big_line();
+  std::size_t refs = 0;
+  for (auto _ : state) {
+    resolver::request req;
+    if (!resolver::decode(line, &req)) state.SkipWithError("the line did not decode");
+    refs = req.refs.size();
+    benchmark::DoNotOptimize(req.refs.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+  state.counters["refs"] = static_cast<double>(refs);
+}
+BENCHMARK(BM_decode_big);
+
+// The reply is built, and its maps sorted, before the loop: only the encoding is timed, into a
+// line whose capacity stays from one iteration to the next, as the line writer keeps it.
+// Bytes are those of the reply line.
+void BM_encode_big(benchmark::State& state) {
+  const resolver::request req = decoded(big_line());
+  const resolver::reply r = make_reply(req.id, req.refs);
+  r.values.entries();
+  r.errors.entries();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    resolver::encode(r, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.counters["line_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_encode_big);
+
+// As above, with the building of the reply (the puts and the sort on first read) timed too.
+void BM_build_and_encode_big(benchmark::State& state) {
+  const resolver::request req = decoded(big_line());
+  std::string out;
+  for (auto _ : state) {
+    const resolver::reply r = make_reply(req.id, req.refs);
+    out.clear();
+    resolver::encode(r, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_build_and_encode_big);
+
+void BM_decode_small(benchmark::State& state) {
+  for (auto _ : state) {
+    resolver::request req;
+    if (!resolver::decode(kSmallLine, &req)) state.SkipWithError("the line did not decode");
+    benchmark::DoNotOptimize(req.refs.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallLine.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_decode_small);
+
+// Three references, three values; built before the loop.
+void BM_encode_small(benchmark::State& state) {
+  const resolver::request req = decoded(kSmallLine);
+  const resolver::reply r = make_reply(req.id, req.refs);
+  r.values.entries();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    resolver::encode(r, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_encode_small);
+
+void BM_build_and_encode_small(benchmark::State& state) {
+  const resolver::request req = decoded(kSmallLine);
+  std::string out;
+  for (auto _ : state) {
+    const resolver::reply r = make_reply(req.id, req.refs);
+    out.clear();
+    resolver::encode(r, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_build_and_encode_small);
+
+}  // namespace
+
+BENCHMARK_MAIN();
