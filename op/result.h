@@ -11,8 +11,8 @@ namespace op {
 template <class T>
 class result {
  public:
-  result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
-  result(error err) : v_(std::move(err)) {}      // NOLINT: implicit by design
+  result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  result(error err) : v_(std::move(err)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
 

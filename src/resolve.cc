@@ -33,7 +33,8 @@ reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
   if (accepted.empty()) return r;
 
   op::deadline_scope deadline(ctx, kCallTimeout);
-  op::result<op::resolve_all_answer> answer = client.secrets().resolve_all(deadline.ctx(), accepted);
+  op::result<op::resolve_all_answer> answer =
+      client.secrets().resolve_all(deadline.ctx(), accepted);
   if (!answer.ok()) {
     r.error = classify(answer.err());
     return r;

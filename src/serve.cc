@@ -8,7 +8,8 @@ namespace {
 
 reply bad_request() {
   reply r;
-  r.error = failure{"bad_request", "Each request is {\"id\":\xE2\x80\xA6,\"refs\":[\xE2\x80\xA6]}."};
+  r.error =
+      failure{"bad_request", "Each request is {\"id\":\xE2\x80\xA6,\"refs\":[\xE2\x80\xA6]}."};
   return r;
 }
 
