@@ -29,10 +29,14 @@ class sink {
   sink(const sink&) = delete;
   sink& operator=(const sink&) = delete;
 
-  // A cursor with room for `n` bytes; advance() by what was written. The string's capacity
-  // grows geometrically; its size, which is zero-filled and so touches memory, only as needed.
+  // A cursor with room for `n` bytes; advance() by what was written. The size runs a little
+  // ahead of the cursor (it is zero-filled, so it touches memory) but never past the capacity
+  // while the capacity suffices.
   char* room(std::size_t n) {
-    if (out_->size() - used_ < n) out_->resize(used_ + n + used_ / 8 + 64);
+    if (out_->size() - used_ < n) {
+      const std::size_t need = used_ + n;
+      out_->resize(std::max(need, std::min(out_->capacity(), need + used_ / 8 + 64)));
+    }
     return out_->data() + used_;
   }
   void advance(std::size_t n) { used_ += n; }
