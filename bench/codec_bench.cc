@@ -106,8 +106,7 @@ void BM_memchr_big(benchmark::State& state) {
 BENCHMARK(BM_memchr_big);
 
 // A fresh request per line, as the request loop makes it; its release is timed too.
-void BM_decode_big(benchmark::State& state) {
-  const std::string& line = big_line();
+void BM_decode(benchmark::State& state, const std::string_view line) {
   std::size_t refs = 0;
   for (auto _ : state) {
     resolver::request req;
@@ -116,84 +115,42 @@ void BM_decode_big(benchmark::State& state) {
     benchmark::DoNotOptimize(req.refs.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetItemsProcessed(state.iterations());
   state.counters["line_bytes"] = static_cast<double>(line.size());
   state.counters["refs"] = static_cast<double>(refs);
 }
-BENCHMARK(BM_decode_big);
 
-// The reply is built, and its maps sorted, before the loop: only the encoding is timed, into a
-// line whose capacity stays from one iteration to the next, as the line writer keeps it.
+// The line's reply is encoded into a line whose capacity stays from one iteration to the next,
+// as the line writer keeps it. With `build`, the reply is built inside the loop, so that the
+// puts and the sort of its maps on first read are timed too; without, only the encoding is.
 // Bytes are those of the reply line.
-void BM_encode_big(benchmark::State& state) {
-  const resolver::request req = decoded(big_line());
-  const resolver::reply r = make_reply(req.id, req.refs);
-  r.values.entries();
-  r.errors.entries();
+void BM_encode(benchmark::State& state, const std::string_view line, const bool build) {
+  const resolver::request req = decoded(line);
+  const resolver::reply built = make_reply(req.id, req.refs);
+  built.values.entries();
+  built.errors.entries();
   std::string out;
   for (auto _ : state) {
     out.clear();
-    resolver::encode(r, &out);
+    if (build) {
+      const resolver::reply r = make_reply(req.id, req.refs);
+      resolver::encode(r, &out);
+    } else {
+      resolver::encode(built, &out);
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.SetItemsProcessed(state.iterations());
   state.counters["line_bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_encode_big);
 
-// As above, with the building of the reply (the puts and the sort on first read) timed too.
-void BM_build_and_encode_big(benchmark::State& state) {
-  const resolver::request req = decoded(big_line());
-  std::string out;
-  for (auto _ : state) {
-    const resolver::reply r = make_reply(req.id, req.refs);
-    out.clear();
-    resolver::encode(r, &out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-}
-BENCHMARK(BM_build_and_encode_big);
-
-void BM_decode_small(benchmark::State& state) {
-  for (auto _ : state) {
-    resolver::request req;
-    if (!resolver::decode(kSmallLine, &req)) state.SkipWithError("the line did not decode");
-    benchmark::DoNotOptimize(req.refs.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSmallLine.size()));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_decode_small);
-
-// Three references, three values; built before the loop.
-void BM_encode_small(benchmark::State& state) {
-  const resolver::request req = decoded(kSmallLine);
-  const resolver::reply r = make_reply(req.id, req.refs);
-  r.values.entries();
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    resolver::encode(r, &out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_encode_small);
-
-void BM_build_and_encode_small(benchmark::State& state) {
-  const resolver::request req = decoded(kSmallLine);
-  std::string out;
-  for (auto _ : state) {
-    const resolver::reply r = make_reply(req.id, req.refs);
-    out.clear();
-    resolver::encode(r, &out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_build_and_encode_small);
+BENCHMARK_CAPTURE(BM_decode, big, big_line());
+BENCHMARK_CAPTURE(BM_encode, big, big_line(), false);
+BENCHMARK_CAPTURE(BM_encode, build_big, big_line(), true);
+BENCHMARK_CAPTURE(BM_decode, small, kSmallLine);
+BENCHMARK_CAPTURE(BM_encode, small, kSmallLine, false);
+BENCHMARK_CAPTURE(BM_encode, build_small, kSmallLine, true);
 
 }  // namespace
 
