@@ -36,6 +36,9 @@ class text_map {
   // Puts `value` under `key`, replacing what an earlier put gave the same key.
   void put(std::string_view key, std::string_view value);
 
+  // Makes room for `n` puts in all, so that they need not grow the map step by step.
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
   bool empty() const { return entries_.empty(); }
 
   // One entry per key, sorted; the last put of each key wins.

@@ -23,12 +23,14 @@ reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
   r.id = id;
   std::vector<std::string_view> accepted;
   accepted.reserve(refs.size());
-  for (std::string_view ref : refs) {
-    if (passes_screening(ref, accepted.size())) {
-      accepted.push_back(ref);
-    } else {
-      r.errors.put(ref, kParsing);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (passes_screening(refs[i], accepted.size())) {
+      accepted.push_back(refs[i]);
+      continue;
     }
+    // At most every reference from here on is rejected, and a big request rejects most.
+    if (r.errors.empty()) r.errors.reserve(refs.size() - i);
+    r.errors.put(refs[i], kParsing);
   }
   if (accepted.empty()) return r;
 
