@@ -143,6 +143,10 @@ class scanner {
     return true;
   }
   void set_kind(int level, bool is_object) {
+    if (level / 64 >= kind_words_ready_) {  // levels are reached one at a time
+      kinds_[level / 64] = 0;
+      kind_words_ready_ = level / 64 + 1;
+    }
     const std::uint64_t bit = std::uint64_t{1} << (level % 64);
     if (is_object) {
       kinds_[level / 64] |= bit;
@@ -155,7 +159,10 @@ class scanner {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  std::array<std::uint64_t, kMaxDepth / 64 + 1> kinds_{};  // bit set: that level is an object
+  // Bit set: that level is an object. Words are cleared as nesting first reaches them, so a
+  // flat line costs no clearing of the whole table.
+  std::array<std::uint64_t, kMaxDepth / 64 + 1> kinds_;
+  int kind_words_ready_ = 0;
   std::string scratch_;
   bool in_scratch_ = false;
 };
