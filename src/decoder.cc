@@ -282,10 +282,7 @@ bool scanner::skip_string_body(const char** close) {
       return true;
     }
     if (c < 0x20) return false;
-    if (c != '\\') {
-      ++q;
-      continue;
-    }
+    // An escape.
     if (end_ - q < 2) return false;
     switch (q[1]) {
       case '"':
