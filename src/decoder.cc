@@ -181,14 +181,11 @@ bool scanner::read_string(std::string_view* out) {
       return true;
     }
     if (c == '\\' || c < 0x20) break;
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(q),
-                                                 reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) break;
-      q += n;
-    } else {
-      ++q;
-    }
+    // A byte from 0x80 up: a well-formed character stays as it is, anything else needs repair.
+    const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                               reinterpret_cast<const unsigned char*>(end_));
+    if (n == 0) break;
+    q += n;
   }
   return read_string_slow(start, q, out);
 }
