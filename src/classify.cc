@@ -9,9 +9,10 @@
 namespace resolver {
 namespace {
 
-// A copy of `text` in which every character whose simple lower-case form is an ASCII letter has
-// become that letter. Other non-ASCII characters are kept as bytes from 0x80 up (which is all
-// the keyword search needs of them), and so is each byte of invalid UTF-8.
+// A copy of `text` for the keyword search: ASCII capitals become small letters, and each
+// character whose simple lower-case form is an ASCII letter (U+212A KELVIN SIGN, U+0130 LATIN
+// CAPITAL LETTER I WITH DOT ABOVE) becomes that letter. Every other non-ASCII character, and
+// each byte of invalid UTF-8, becomes the one byte 0x80, which no keyword holds.
 std::string lower_for_keywords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -41,6 +42,8 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 }  // namespace
+
+static_assert(kCallTimeout == std::chrono::seconds(30), "the timeout message names 30 seconds");
 
 failure classify(const op::error& err) {
   if (err.holds(op::error_kind::rate_limited)) return {"rate_limited", err.text()};

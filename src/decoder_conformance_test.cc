@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,18 @@ std::vector<std::string> forms(const std::string& content) {
   return out;
 }
 
+// A clone without the shared folder beside it skips the suite and says so; in CI, which always
+// has the folder, a missing suite fails.
+class decoder_conformance : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (fs::is_directory(kCases)) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "the conformance suite is missing: " << kCases;
+    GTEST_SKIP() << "the conformance suite is not beside this checkout: " << kCases;
+  }
+};
+
 std::string wrapped(std::string_view value) { return "{\"x\":" + std::string(value) + "}"; }
 
 // The text between a case's outer brackets when the case is an array: for the i_ cases that is
@@ -82,7 +95,7 @@ bool accepted(std::string_view line) {
 
 using utf8_reference::valid_utf8;
 
-TEST(decoder_conformance, suite_is_present) {
+TEST_F(decoder_conformance, suite_is_present) {
   for (std::string_view prefix : {"y_", "n_", "i_"}) {
     EXPECT_FALSE(case_names(prefix).empty()) << "no " << prefix << " files in " << kCases;
   }
@@ -90,7 +103,7 @@ TEST(decoder_conformance, suite_is_present) {
 
 // Valid JSON is accepted under an ignored key; at top level only an object or null is, unless
 // the object gives a key of the record a value of the wrong kind.
-TEST(decoder_conformance, accepts_every_valid_case) {
+TEST_F(decoder_conformance, accepts_every_valid_case) {
   // Its outermost object has "id":"xxx...", which a request cannot hold.
   const std::string not_a_request = "y_object_long_strings.json";
   for (const std::string& name : case_names("y_")) {
@@ -108,7 +121,7 @@ TEST(decoder_conformance, accepts_every_valid_case) {
 }
 
 // Every string case, given as a token, decodes to well-formed UTF-8.
-TEST(decoder_conformance, valid_strings_decode_to_well_formed_text) {
+TEST_F(decoder_conformance, valid_strings_decode_to_well_formed_text) {
   for (const std::string& name : case_names("y_string_")) {
     SCOPED_TRACE(name);
     const std::string content = read_case(name);
@@ -122,7 +135,7 @@ TEST(decoder_conformance, valid_strings_decode_to_well_formed_text) {
 // Invalid JSON is rejected at top level and under an ignored key. The wrapper adds `{"x":` in
 // front and `}` behind; no n_ case is a fragment that these complete into valid JSON (an object
 // that lacks only its final `}`, or members without their braces), so none is left out.
-TEST(decoder_conformance, rejects_every_invalid_case) {
+TEST_F(decoder_conformance, rejects_every_invalid_case) {
   for (const std::string& name : case_names("n_")) {
     SCOPED_TRACE(name);
     for (const std::string& line : forms(read_case(name))) {
@@ -190,7 +203,7 @@ std::vector<choice> choices() {
   };
 }
 
-TEST(decoder_conformance, implementation_defined_cases_follow_the_programs_choice) {
+TEST_F(decoder_conformance, implementation_defined_cases_follow_the_programs_choice) {
   const std::vector<choice> table = choices();
   std::set<std::string> listed;
   for (const choice& c : table) {

@@ -11,9 +11,11 @@
 namespace resolver {
 namespace {
 
-failure refusal() {
-  return {"bad_token", "The first message must be a service account token (ops_\xE2\x80\xA6)."};
-}
+constexpr std::string_view kRefusalMessage =
+    "The first message must be a service account token (ops_\xE2\x80\xA6).";
+static_assert(kRefusalMessage.substr(51, 4) == kTokenPrefix, "the refusal names the prefix");
+
+failure refusal() { return {"bad_token", std::string(kRefusalMessage)}; }
 
 }  // namespace
 

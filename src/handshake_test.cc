@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "freed_watch_for_test.h"
 #include "pipe_for_test.h"
 #include "scripted_client_for_test.h"
 
@@ -34,13 +35,16 @@ struct outcome {
   std::string line_after;  // the handshake line's bytes after the handshake
 };
 
-outcome run_handshake(std::string line,
-                      std::optional<op::error> fail_with = std::nullopt) {
+outcome run_handshake(std::string line, std::optional<op::error> fail_with = std::nullopt) {
   outcome out;
-  client_factory factory = [&](const op::context& ctx, std::span<const op::option> options)
-      -> op::result<std::unique_ptr<op::client>> {
-    out.creations.push_back({{options.begin(), options.end()}, ctx.deadline(), op::clock::now(),
-                             !ctx.err().has_value(), ctx});
+  client_factory factory =
+      [&](const op::context& ctx,
+          std::span<const op::option> options) -> op::result<std::unique_ptr<op::client>> {
+    out.creations.push_back({{options.begin(), options.end()},
+                             ctx.deadline(),
+                             op::clock::now(),
+                             !ctx.err().has_value(),
+                             ctx});
     if (fail_with) return *fail_with;
     return std::unique_ptr<op::client>(std::make_unique<scripted_client>());
   };
@@ -55,11 +59,25 @@ outcome run_handshake(std::string line,
 }
 
 TEST(handshake, refuses_lines_that_do_not_carry_a_service_account_token) {
-  for (const char* line : {"", "\r", "   ", "null", "{}", "[]", "\"ops_x\"", "42", "true",
-                           R"({"version":"1"})", R"({"token":null})", R"({"token":""})",
-                           R"({"token":"ops"})", R"({"token":"OPS_abc"})", R"({"token":"Ops_abc"})",
-                           R"({"token":" ops_abc"})", R"({"token":"op_abc"})",
-                           R"({"token":"ops_abc","version":1})", R"({"token":"ops_abc")",
+  for (const char* line : {"",
+                           "\r",
+                           "   ",
+                           "null",
+                           "{}",
+                           "[]",
+                           "\"ops_x\"",
+                           "42",
+                           "true",
+                           R"({"version":"1"})",
+                           R"({"token":null})",
+                           R"({"token":""})",
+                           R"({"token":"ops"})",
+                           R"({"token":"OPS_abc"})",
+                           R"({"token":"Ops_abc"})",
+                           R"({"token":" ops_abc"})",
+                           R"({"token":"op_abc"})",
+                           R"({"token":"ops_abc","version":1})",
+                           R"({"token":"ops_abc")",
                            "\xEF\xBB\xBF{\"token\":\"ops_abc\"}"}) {
     const outcome o = run_handshake(line);
     EXPECT_EQ(o.written, kRefusal) << line;
@@ -142,6 +160,44 @@ TEST(handshake, leaves_no_copy_of_the_token_in_the_line) {
   }
   const outcome refused = run_handshake(R"({"token":"OPS_SECRET"})");
   EXPECT_EQ(refused.line_after, std::string(refused.line_after.size(), '\0'));
+}
+
+// Long enough to live on the heap, so that a copy left unwiped shows when it is freed.
+TEST(handshake, frees_no_memory_that_still_holds_the_token) {
+  const std::string token = "ops_" + std::string(200, 'T') + "A";
+  const std::string escaped = "ops_" + std::string(200, 'T') + "\\u0041";
+  const struct {
+    const char* name;
+    std::string line;
+    bool fails;
+  } cases[] = {
+      {"ready", R"({"token":")" + escaped + R"(","version":"v"})", false},
+      {"failed creation", R"({"token":")" + token + R"("})", true},
+      {"refused: bad version after the token", R"({"token":")" + escaped + R"(","version":1})",
+       false},
+      {"refused: repeated, then not a token",
+       R"({"token":")" + token + R"(","token":"x","token":")" + escaped + R"(","token":"no"})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fd_pair p = make_pipe();
+    {
+      testing_freed::freed_watch watch(token);
+      std::string line = c.line;
+      line_writer writer(p.write_end);
+      const client_factory factory =
+          [&](const op::context&,
+              std::span<const op::option>) -> op::result<std::unique_ptr<op::client>> {
+        if (c.fails) return op::error("error initializing client: no");
+        return std::unique_ptr<op::client>(std::make_unique<scripted_client>());
+      };
+      handshake(std::span<char>(line.data(), line.size()), writer, factory);
+      EXPECT_EQ(watch.hits(), 0);
+    }
+    ::close(p.write_end);
+    ::close(p.read_end);
+  }
 }
 
 }  // namespace

@@ -3,13 +3,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <exception>
 #include <initializer_list>
 
-namespace resolver {
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
-void prepare_process() {
+namespace resolver {
+namespace {
+
+void open_missing_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int null_fd = ::open("/dev/null", O_RDWR);
@@ -18,13 +26,31 @@ void prepare_process() {
       ::close(null_fd);
     }
   }
-  sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int sig : {SIGPIPE, SIGTERM}) {
-    ::signal(sig, SIG_DFL);
-    sigaddset(&fatal, sig);
-  }
-  ::sigprocmask(SIG_UNBLOCK, &fatal, nullptr);
+}
+
+void make_ending_signals_fatal() {
+  for (int sig : {SIGPIPE, SIGTERM}) ::signal(sig, SIG_DFL);
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+void forbid_dumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+}  // namespace
+
+void prepare_process() {
+  open_missing_standard_descriptors();
+  make_ending_signals_fatal();
+  forbid_dumps();
+  std::set_terminate([] { std::abort(); });
 }
 
 }  // namespace resolver

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
 #include <utility>
+
+extern char** environ;
 
 namespace resolver_test {
 namespace {
@@ -55,7 +58,8 @@ void drain(int* fd, std::string* buf) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void become_child(const char* path, const spawn_options& o, int in, int out, int err) {
+[[noreturn]] void become_child(const char* path, const spawn_options& o, char* const* envp, int in,
+                               int out, int err) {
   for (int sig : kResetSignals) ::signal(sig, SIG_DFL);
   for (int sig : o.ignored_signals) ::signal(sig, SIG_IGN);
   sigset_t mask;
@@ -67,9 +71,13 @@ void drain(int* fd, std::string* buf) {
   if (o.nonblocking_stdin) set_nonblocking(0);
   if (o.nonblocking_stdout) set_nonblocking(1);
   for (int fd : o.closed_fds) ::close(fd);
+  if (o.address_space > 0) {
+    const rlimit limit{o.address_space, o.address_space};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
 
   char* const argv[] = {const_cast<char*>(path), nullptr};
-  ::execv(path, argv);
+  ::execve(path, argv, envp);
   ::_exit(127);
 }
 
@@ -93,8 +101,14 @@ child_process::child_process(const std::string& path, const spawn_options& optio
   if (piped) {
     const int child_in = options.stdin_fd >= 0 ? options.stdin_fd : in[0];
     const int child_out = options.stdout_fd >= 0 ? options.stdout_fd : out[1];
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> env_texts = options.env;
+    for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
-    if (pid_ == 0) become_child(path.c_str(), options, child_in, child_out, err[1]);
+    if (pid_ == 0) become_child(path.c_str(), options, envp.data(), child_in, child_out, err[1]);
   }
   close_fd(&in[0]);
   close_fd(&out[1]);

@@ -27,6 +27,8 @@ struct spawn_options {
   int stdout_fd = -1;                // when >= 0, the child's stdout in place of a pipe
   bool nonblocking_stdin = false;    // O_NONBLOCK on the child's end of the stdin pipe
   bool nonblocking_stdout = false;   // O_NONBLOCK on the child's end of the stdout pipe
+  std::vector<std::string> env;      // "NAME=value" added to this process's environment
+  std::size_t address_space = 0;     // when > 0, the child's RLIMIT_AS in bytes
 };
 
 // How a child ended: an exit status, a terminating signal, or neither within the patience

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -592,6 +595,14 @@ TEST_F(signals, termination_and_interruption) {
       {"SIGHUP", SIGHUP, {}, exit_status::killed_by(SIGHUP)},
       {"SIGINT, started ignored", SIGINT, with_signals({SIGINT}, {}), exit_status::exited(0)},
       {"SIGHUP, started ignored", SIGHUP, with_signals({SIGHUP}, {}), exit_status::exited(0)},
+      {"SIGINT, started blocked", SIGINT, with_signals({}, {SIGINT}),
+       exit_status::killed_by(SIGINT)},
+      {"SIGHUP, started blocked", SIGHUP, with_signals({}, {SIGHUP}),
+       exit_status::killed_by(SIGHUP)},
+      {"SIGINT, started ignored and blocked", SIGINT, with_signals({SIGINT}, {SIGINT}),
+       exit_status::exited(0)},
+      {"SIGHUP, started ignored and blocked", SIGHUP, with_signals({SIGHUP}, {SIGHUP}),
+       exit_status::exited(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -693,6 +704,87 @@ TEST_F(descriptors, non_blocking_stdout_is_waited_on) {
               lines({kReady, R"({"id":1,"errors":{")" + big + R"(":"parsing"}})", R"({"id":2})"}))
       << "got " << out.size() << " bytes";
   EXPECT_EQ(child.wait(), exit_status::exited(0));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+using resources = resolver_process;
+
+TEST_F(resources, running_out_of_memory_ends_the_process_silently) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  // Enough to start and answer small requests; not enough for a line of 349,000 references.
+  spawn_options options;
+  options.address_space = 16 << 20;
+  std::string big = "{\"id\":1,\"refs\":[\"\"";
+  for (int i = 1; i < 349000; ++i) big += ",\"\"";
+  big += "]}\n";
+  child_process& child = start(options);
+  ASSERT_TRUE(child.write(kEmptyVaultHello + "{\"id\":2}\n"));
+  EXPECT_EQ(child.read_line(), kReady + "\n");
+  EXPECT_EQ(child.read_line(), "{\"id\":2}\n");
+  child.write(big);
+  EXPECT_EQ(child.wait(), exit_status::killed_by(SIGABRT));
+  EXPECT_EQ(child.read_all(), "");
+  // TearDown checks that nothing reached stderr.
+}
+
+// A vault whose token and secrets are distinctive enough to be searched for in freed memory; one
+// secret is short enough to be kept inside a string object rather than on the heap.
+const std::string kLongSecret = "long-secret-5b0e8a1c94d37f26";
+const std::string kShortSecret = "Sh0rt!pw";
+const std::string kSecretVault =
+    op::fixture_token(R"({"secrets":{"op://v/i/long":")" + kLongSecret + R"(","op://v/i/short":")" +
+                      kShortSecret + R"("}})");
+
+TEST_F(resources, freed_memory_holds_no_token_and_no_secret) {
+#if defined(RESOLVER_FREE_SCANNER)
+  const std::string report = testing::TempDir() + "freed_report.txt";
+  const std::string needles = kSecretVault + "\n" + kLongSecret + "\n" + kShortSecret;
+  auto scanned = [&](const std::string& program, std::string_view input) {
+    std::remove(report.c_str());
+    spawn_options options;
+    options.env = {std::string("LD_PRELOAD=") + RESOLVER_FREE_SCANNER,
+                   "FREE_SCANNER_NEEDLES=" + needles, "FREE_SCANNER_REPORT=" + report};
+    child_process child(program, options);
+    const run_result r = finish(child, input);
+    EXPECT_EQ(r.status, exit_status::exited(0)) << r.err;
+    std::ifstream in(report);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The scanner finds what is freed unwiped.
+  EXPECT_NE(scanned(RESOLVER_FREES_A_NEEDLE, ""), "");
+
+  const std::string resolve_both =
+      R"({"id":1,"refs":["op://v/i/long","op://v/i/short","op://v/i/none","x"]})"
+      "\n";
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"requests served", hello(kSecretVault) + resolve_both + resolve_both + "{\"id\":2}\n"},
+      {"escaped token",
+       "{\"token\":\"ops\\u005f" + kSecretVault.substr(4) + "\"}\n" + resolve_both},
+      {"token repeated, then refused", "{\"token\":\"" + kSecretVault + "\",\"token\":\"no\"}\n"},
+      {"token then a bad version", "{\"token\":\"" + kSecretVault + "\",\"version\":1}\n"},
+      {"creation fails", hello(kSecretVault + "AAAA")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scanned(kResolver, c.input), "");
+  }
+#else
+  GTEST_SKIP() << "the freed-memory scanner is built for glibc without the sanitizers";
+#endif
 }
 
 }  // namespace
