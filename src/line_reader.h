@@ -35,7 +35,8 @@ class line_reader {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  bool make_room();
+  std::span<char> take_line(std::size_t line_end, std::size_t next_begin);
+  void make_room();
   long read_some();
 
   int fd_;

@@ -35,20 +35,38 @@ TEST(line_reader, splits_at_line_feeds_however_the_bytes_arrive) {
     lines expected;
   } cases[] = {
       {{}, {}},
-      {{"a\nb\nc\n"}, {"a", "b", "c"}},             // several lines in one read
-      {{"ab", "c\nd", "e\n"}, {"abc", "de"}},        // a line in pieces
-      {{"a\n", "b"}, {"a", "b"}},                    // last line without a line end
-      {{"\n\n"}, {"", ""}},                          // empty lines are lines
-      {{"a\r\n", "b\r", "\n"}, {"a", "b"}},          // CR LF, even split between reads
-      {{"a\r\r\n"}, {"a\r"}},                        // only one CR goes
+      {{"a\nb\nc\n"}, {"a", "b", "c"}},        // several lines in one read
+      {{"ab", "c\nd", "e\n"}, {"abc", "de"}},  // a line in pieces
+      {{"a\n", "b"}, {"a", "b"}},              // last line without a line end
+      {{"\n\n"}, {"", ""}},                    // empty lines are lines
+      {{"a\r\n", "b\r", "\n"}, {"a", "b"}},    // CR LF, even split between reads
+      {{"a\r\r\n"}, {"a\r"}},                  // only one CR goes
       {{"a\rb\n"}, {"a\rb"}},
       {{"\r\n"}, {""}},
-      {{"a\n\r"}, {"a", ""}},                        // a lone CR after the last line feed
+      {{"a\n\r"}, {"a", ""}},  // a lone CR after the last line feed
       {{"a\r"}, {"a"}},
       {{std::string("\0\xFF\n", 3)}, {std::string("\0\xFF", 2)}},  // other bytes pass
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lines_of(c.chunks), c.expected) << testing::PrintToString(c.chunks);
+  }
+}
+
+// A last line without a line end that fills the buffer exactly makes it grow just before the
+// end of input is seen; the line must come from the grown buffer.
+TEST(line_reader, hands_out_a_last_line_without_a_line_end_at_every_buffer_size) {
+  const std::size_t sizes[] = {65535, 65536, 65537, 131071, 131072, 262144, 524288, 1048575};
+  for (const std::size_t size : sizes) {
+    for (const bool cr : {false, true}) {
+      for (const std::string before : {"", "x\n"}) {
+        SCOPED_TRACE(testing::Message()
+                     << size << " bytes, CR " << cr << ", after '" << before << "'");
+        const std::string line(cr ? size - 1 : size, 'a');
+        lines expected = before.empty() ? lines{} : lines{"x"};
+        expected.push_back(line);
+        EXPECT_EQ(lines_of({before + line + (cr ? "\r" : "")}, false), expected);
+      }
+    }
   }
 }
 
