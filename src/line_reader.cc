@@ -1,9 +1,5 @@
 #include "line_reader.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <cstring>
 
@@ -11,7 +7,10 @@
 
 namespace resolver {
 
-line_reader::line_reader(int fd) : fd_(fd), buf_(new char[kFirstBuffer]) {}
+line_reader::line_reader(byte_source& source, std::size_t first_buffer, std::size_t max_line)
+    : source_(source), max_line_(max_line), capacity_(first_buffer), buf_(new char[first_buffer]) {
+  assert(0 < first_buffer && first_buffer <= max_line);
+}
 
 line_reader::~line_reader() { wipe(buf_.get(), capacity_); }
 
@@ -27,9 +26,9 @@ std::optional<std::span<char>> line_reader::next() {
       return take_line(at, at + 1);
     }
     scanned_ = end_;
-    if (end_ - begin_ >= kMaxLine) break;  // the line limit, checked here alone
+    if (end_ - begin_ >= max_line_) break;  // the line limit, checked here alone
     make_room();
-    const long n = read_some();
+    const long n = source_.read(std::span<char>(buf_.get() + end_, capacity_ - end_));
     if (n <= 0) {
       // End of input, or a read that failed: what came of a last line is still a line.
       done_ = true;
@@ -53,7 +52,7 @@ std::span<char> line_reader::take_line(std::size_t line_end, std::size_t next_be
 }
 
 // Makes free space after end_: moves the pending bytes to the front, then grows if still full.
-// The pending bytes are fewer than kMaxLine, so a full buffer is smaller than kMaxLine.
+// The pending bytes are fewer than max_line_, so a full buffer is smaller than max_line_.
 void line_reader::make_room() {
   if (end_ < capacity_) return;
   const std::size_t pending = end_ - begin_;
@@ -63,25 +62,13 @@ void line_reader::make_room() {
     scanned_ = end_ = pending;
     if (end_ < capacity_) return;
   }
-  assert(capacity_ < kMaxLine);
-  const std::size_t grown = capacity_ < kMaxLine / 2 ? capacity_ * 2 : kMaxLine;
+  assert(capacity_ < max_line_);
+  const std::size_t grown = capacity_ < max_line_ / 2 ? capacity_ * 2 : max_line_;
   std::unique_ptr<char[]> bigger(new char[grown]);
   std::memcpy(bigger.get(), buf_.get(), pending);
-  wipe(buf_.get(), capacity_);  // the old buffer may hold a token
+  wipe(buf_.get(), capacity_);
   buf_ = std::move(bigger);
   capacity_ = grown;
-}
-
-// One read into the free space: the count read, 0 at the end of input, -1 on failure.
-long line_reader::read_some() {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf_.get() + end_, capacity_ - end_);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return -1;
-  }
 }
 
 }  // namespace resolver
