@@ -2,6 +2,7 @@
 // on standard input and standard output.
 #include <unistd.h>
 
+#include "byte_source.h"
 #include "handshake.h"
 #include "line_reader.h"
 #include "line_writer.h"
@@ -10,7 +11,8 @@
 
 int main() {
   resolver::prepare_process();
-  resolver::line_reader reader(STDIN_FILENO);
+  resolver::fd_source input(STDIN_FILENO);
+  resolver::line_reader reader(input);
   resolver::line_writer writer(STDOUT_FILENO);
   const auto first = reader.next();
   if (!first) return 0;

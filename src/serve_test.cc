@@ -24,7 +24,8 @@ std::string serve_input(const std::string& input, scripted_client& client) {
   std::thread feeder = feed(in.write_end, {input}, false);
   std::string written;
   std::thread drain([&] { written = read_all(out.read_end); });
-  line_reader reader(in.read_end);
+  fd_source source(in.read_end);
+  line_reader reader(source);
   line_writer writer(out.write_end);
   serve(reader, writer, client);
   ::close(out.write_end);
@@ -74,7 +75,7 @@ TEST(serve, a_failed_call_does_not_end_the_loop) {
 
 TEST(serve, ends_without_a_reply_at_a_line_over_the_limit) {
   scripted_client client;
-  const std::string over(line_reader::kMaxLine, ' ');
+  const std::string over(1048576, ' ');
   EXPECT_EQ(serve_input("{\"id\":1}\n" + over + "\n{\"id\":2}\n", client), "{\"id\":1}\n");
 }
 

@@ -250,6 +250,25 @@ TEST_F(framing, line_limits_line_ends_and_the_end_of_input) {
   }
 }
 
+// A last line that fills the reader's buffer exactly, so that the buffer grows just before the end
+// of input shows.
+TEST_F(framing, a_last_line_without_a_line_end_is_answered_at_every_buffer_size) {
+  const std::size_t sizes[] = {65535, 65536, 65537, 131072, 262144, 524288};
+  for (const std::size_t size : sizes) {
+    for (const bool cr : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, CR " << cr);
+      const std::string end = cr ? "\r" : "";
+      const run_result first = run(padded_hello(size - end.size()) + end);
+      EXPECT_EQ(first.out, lines({kReady}));
+      EXPECT_EQ(first.status, exit_status::exited(0));
+
+      const run_result last = run(kEmptyVaultHello + padded_request(5, size - end.size()) + end);
+      EXPECT_EQ(last.out, lines({kReady, R"({"id":5})"}));
+      EXPECT_EQ(last.status, exit_status::exited(0));
+    }
+  }
+}
+
 TEST_F(framing, input_after_the_last_answer_is_left_unread) {
   std::string rest;
   for (int i = 0; i < 40000; ++i) rest += "{\"id\":1}\n";
