@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -82,7 +83,7 @@ bool key_is(std::string_view key, std::string_view name) {
 class scanner {
  public:
   explicit scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
-  ~scanner() { wipe(&scratch_); }  // it may have held a token
+  ~scanner() { wipe(&scratch_, scratch_written_); }  // it may have held a token
   scanner(const scanner&) = delete;
   scanner& operator=(const scanner&) = delete;
 
@@ -121,6 +122,7 @@ class scanner {
   std::string take_scratch() {
     std::string t = std::move(scratch_);
     scratch_ = std::string();
+    scratch_written_ = 0;
     return t;
   }
 
@@ -164,6 +166,7 @@ class scanner {
   std::array<std::uint64_t, kMaxDepth / 64 + 1> kinds_;
   int kind_words_ready_ = 0;
   std::string scratch_;
+  std::size_t scratch_written_ = 0;  // bytes of scratch_'s buffer that any read wrote
   bool in_scratch_ = false;
 };
 
@@ -191,13 +194,20 @@ bool scanner::read_string(std::string_view* out) {
 }
 
 // The string from `start` needs changes from `q` on: find its end first, proving its syntax,
-// then decode into scratch sized once for the worst case (one byte can become three).
+// then decode into scratch sized once for the worst case (one byte can become three), so that
+// the buffer never moves while it is written.
 bool scanner::read_string_slow(const char* start, const char* q, std::string_view* out) {
   p_ = q;
   const char* close;
   if (!skip_string_body(&close)) return false;
+  const std::size_t worst = 3 * static_cast<std::size_t>(close - start);
+  if (worst > scratch_.capacity()) {
+    // Growing releases the buffer, which may hold a token: overwrite it first.
+    wipe(&scratch_, scratch_written_);
+    scratch_written_ = 0;
+    scratch_.reserve(worst);
+  }
   scratch_.clear();
-  scratch_.reserve(3 * static_cast<std::size_t>(close - start));
   scratch_.append(start, q);
   while (q < close) {
     const unsigned char c = static_cast<unsigned char>(*q);
@@ -260,6 +270,7 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
       }
     }
   }
+  scratch_written_ = std::max(scratch_written_, scratch_.size());
   *out = scratch_;
   in_scratch_ = true;
   return true;

@@ -9,6 +9,9 @@
 // again; null leaves a text or the id unchanged, clears `refs`, and as an element of a repeated
 // `refs` keeps the text an earlier `refs` put at that position.
 //
+// Every copy of a text that decoding makes outside the record is overwritten before its memory
+// is released, and so is a field's buffer that a longer repeat of its key outgrows.
+//
 // Nesting is followed with a fixed-size table, never by recursion: the C++ stack use is constant.
 #pragma once
 

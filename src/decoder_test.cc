@@ -4,7 +4,11 @@
 #include <pthread.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "freed_watch_for_test.h"
+#include "wipe.h"
 
 namespace resolver {
 namespace {
@@ -289,6 +293,38 @@ INSTANTIATE_TEST_SUITE_P(
         hello_case{"null", true},
         hello_case{"{}", true},
         hello_case{"[]", false}));
+
+// Each copy of a token that decoding makes is overwritten before its memory goes back: the
+// scratch that escapes are decoded into, when a longer string outgrows it, and a field, when a
+// longer repeat outgrows it. What stays in the field's buffer is left to the owner's wipe.
+TEST(hello_decoding_memory, no_freed_block_holds_the_token) {
+  const std::string escaped = R"("ops_\u0041-decoded-token-0123456789")";
+  // The decoded token but its first byte, which an empty token given after it overwrites.
+  const std::string needle = "ps_A-decoded-token-0123456789";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"a longer escaped version",
+       "{\"token\":" + escaped + ",\"version\":\"" + std::string(5000, 'v') + "\\u0041\"}"},
+      {"a longer escaped token",
+       "{\"token\":" + escaped + ",\"token\":\"ops_\\u0042" + std::string(5000, 't') + "\"}"},
+      {"a longer escaped key",
+       "{\"token\":" + escaped + ",\"\\u0078" + std::string(5000, 'k') + "\":1}"},
+      {"shorter tokens after it",
+       "{\"token\":" + escaped + R"(,"token":"ops_\u0043","token":"ops_D"})"},
+      {"an empty token, then a longer one",
+       "{\"token\":" + escaped + R"(,"token":"","token":"ops_)" + std::string(5000, 'u') + "\"}"},
+  };
+  for (const auto& [what, line] : lines) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(line.find(needle), std::string::npos);
+    testing_freed::freed_watch watch(needle);
+    {
+      hello h;
+      ASSERT_TRUE(decode(line, &h));
+      wipe(&h.token);  // as its owner does
+    }
+    EXPECT_EQ(watch.hits(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace resolver
