@@ -474,12 +474,36 @@ bool decode_object(std::string_view line, OnMember&& on_member) {
   }
 }
 
-bool read_text(scanner& s, std::string* field) {
+// A text field of a record that the line may give more than once. Each value is written over
+// the one before in the same buffer while it fits, so a repeat costs its own length, and what
+// a longer earlier value left past the end stays there for the owner's wipe of the whole
+// capacity. A buffer that a longer value outgrows is overwritten, as far as values ever reached,
+// before it is released.
+class text_slot {
+ public:
+  explicit text_slot(std::string* field) : field_(field) {}  // REQUIRES: *field is empty
+  text_slot(const text_slot&) = delete;
+  text_slot& operator=(const text_slot&) = delete;
+
+  void store(std::string_view v) {
+    if (v.size() > field_->capacity()) {
+      wipe(field_, written_);
+      written_ = 0;
+    }
+    field_->assign(v);
+    written_ = std::max(written_, v.size());
+  }
+
+ private:
+  std::string* field_;
+  std::size_t written_ = 0;  // bytes of the field's buffer that any value wrote
+};
+
+bool read_text(scanner& s, text_slot* slot) {
   if (s.peek_is('n')) return s.literal("null");
   std::string_view v;
   if (!s.peek_is('"') || !s.read_string(&v)) return false;
-  wipe(field);  // an earlier value of the key leaves no copy behind
-  field->assign(v);
+  slot->store(v);
   return true;
 }
 
@@ -529,9 +553,11 @@ bool read_refs(scanner& s, request* out) {
 }  // namespace
 
 bool decode(std::string_view line, hello* out) {
-  return decode_object(line, [out](scanner& s, std::string_view key) {
-    if (key_is(key, "token")) return read_text(s, &out->token);
-    if (key_is(key, "version")) return read_text(s, &out->version);
+  text_slot token(&out->token);
+  text_slot version(&out->version);
+  return decode_object(line, [&token, &version](scanner& s, std::string_view key) {
+    if (key_is(key, "token")) return read_text(s, &token);
+    if (key_is(key, "version")) return read_text(s, &version);
     return s.skip_value();
   });
 }
