@@ -507,47 +507,72 @@ bool read_text(scanner& s, text_slot* slot) {
   return true;
 }
 
-bool read_refs(scanner& s, request* out) {
+// The references of a line as its `refs` keys give them. A later `refs` writes over the texts
+// of the earlier ones from the front, but a null element keeps the text that the latest earlier
+// `refs` reaching that position put there, even past the end of the one just before; `refs`
+// given as null or as [] forgets them all.
+class refs_reader {
+ public:
+  explicit refs_reader(request* out) : out_(out) {}  // REQUIRES: out->refs is empty
+
+  // Reads one `refs` value at the cursor.
+  bool read(scanner& s);
+
+  // Leaves the record with the elements of the last `refs` alone.
+  void finish() { out_->refs.resize(listed_); }
+
+ private:
+  void forget() {
+    out_->refs.clear();
+    listed_ = 0;
+  }
+
+  request* out_;
+  // While the line is read, out_->refs holds every position an earlier `refs` reached since
+  // the last forget(); the latest `refs` has the first listed_ of them.
+  std::size_t listed_ = 0;
+};
+
+bool refs_reader::read(scanner& s) {
   if (s.peek_is('n')) {
     if (!s.literal("null")) return false;
-    out->refs.clear();
+    forget();
     return true;
   }
   if (!s.consume('[')) return false;
   s.skip_ws();
-  std::vector<std::string_view>& refs = out->refs;
-  const std::size_t earlier = refs.size();
+  if (s.consume(']')) {
+    forget();
+    return true;
+  }
+  std::vector<std::string_view>& refs = out_->refs;
+  const std::size_t known = refs.size();
   // Room for as many elements as the rest of the line could hold ("", is three bytes) at once:
   // growing by copies would touch every page twice, and pages never written cost nothing.
   refs.reserve(s.bytes_left() / 3 + 1);
-  std::size_t i = 0;
-  if (!s.consume(']')) {
-    for (;; ++i) {
-      if (s.peek_is('"')) {
-        std::string_view v;
-        if (!s.read_string(&v)) return false;
-        if (s.last_in_scratch()) v = out->store.keep(s.take_scratch());
-        if (i < earlier) {
-          refs[i] = v;
-        } else {
-          refs.push_back(v);
-        }
+  for (std::size_t i = 0;; ++i) {
+    if (s.peek_is('"')) {
+      std::string_view v;
+      if (!s.read_string(&v)) return false;
+      if (s.last_in_scratch()) v = out_->store.keep(s.take_scratch());
+      if (i < known) {
+        refs[i] = v;
       } else {
-        if (!s.literal("null")) return false;
-        if (i >= earlier) refs.emplace_back();  // else the earlier text stays
+        refs.push_back(v);
       }
-      s.skip_ws();
-      if (s.consume(',')) {
-        s.skip_ws();
-        continue;
-      }
-      if (!s.consume(']')) return false;
-      ++i;
-      break;
+    } else {
+      if (!s.literal("null")) return false;
+      if (i >= known) refs.emplace_back();  // else the earlier text stays
     }
+    s.skip_ws();
+    if (s.consume(',')) {
+      s.skip_ws();
+      continue;
+    }
+    if (!s.consume(']')) return false;
+    listed_ = i + 1;
+    return true;
   }
-  refs.resize(i);
-  return true;
 }
 
 }  // namespace
@@ -563,14 +588,18 @@ bool decode(std::string_view line, hello* out) {
 }
 
 bool decode(std::string_view line, request* out) {
-  return decode_object(line, [out](scanner& s, std::string_view key) {
+  refs_reader refs(out);
+  const bool decoded = decode_object(line, [out, &refs](scanner& s, std::string_view key) {
     if (key_is(key, "id")) {
       if (s.peek_is('n')) return s.literal("null");
       return s.read_int(&out->id);
     }
-    if (key_is(key, "refs")) return read_refs(s, out);
+    if (key_is(key, "refs")) return refs.read(s);
     return s.skip_value();
   });
+  if (!decoded) return false;
+  refs.finish();
+  return true;
 }
 
 }  // namespace resolver

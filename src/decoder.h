@@ -6,8 +6,9 @@
 // values, which must still be well-formed. Strings have their escapes resolved, surrogate pairs
 // joined, and every byte that does not begin well-formed UTF-8 (and every unpaired surrogate
 // escape) replaced by U+FFFD, so every decoded text is valid UTF-8. A key given again is stored
-// again; null leaves a text or the id unchanged, clears `refs`, and as an element of a repeated
-// `refs` keeps the text an earlier `refs` put at that position.
+// again; null leaves a text or the id unchanged and clears `refs`. A null element of a repeated
+// `refs` keeps the text that the latest earlier `refs` reaching that position put there, also
+// past the end of the `refs` just before; `refs` given as null or [] forgets every earlier text.
 //
 // Every copy of a text that decoding makes outside the record is overwritten before its memory
 // is released, and so is a field's buffer that a longer repeat of its key outgrows.

@@ -126,6 +126,32 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"{\"ref\xC3\x9F\":[\"a\"]}", true, 0, {}},         // sharp s is not s
         request_case{R"({"refs":["op:\/\/v\/i\/f"]})", true, 0, {"op://v/i/f"}}));
 
+// A null element of a repeated `refs` keeps the text of the latest earlier list that reached
+// its position, also past the end of the list just before; null and [] forget every text.
+INSTANTIATE_TEST_SUITE_P(
+    repeated_refs, request_decoding,
+    testing::Values(
+        request_case{
+            R"({"id":1,"refs":["a","b"],"refs":["x"],"refs":[null,null]})", true, 1, {"x", "b"}},
+        request_case{R"({"refs":["a","b","c"],"Refs":["x"],"REFS":["y",null,null]})",
+                     true,
+                     0,
+                     {"y", "b", "c"}},
+        request_case{"{\"refs\":[\"a\",\"b\"],\"ref\xC5\xBF\":[\"x\"],\"refs\":[null,null]}",
+                     true,
+                     0,
+                     {"x", "b"}},  // LONG S: the same key
+        request_case{R"({"refs":["a","b"],"refs":["x",null,null],"refs":[null,null,null]})",
+                     true,
+                     0,
+                     {"x", "b", ""}},
+        request_case{R"({"refs":["a\/","b\/"],"refs":["x"],"refs":[null,null]})",
+                     true,
+                     0,
+                     {"x", "b/"}},  // a kept text that decoding changed
+        request_case{R"({"refs":["a","b"],"refs":[],"refs":[null]})", true, 0, {""}},
+        request_case{R"({"refs":["a","b"],"refs":null,"refs":[null,null]})", true, 0, {"", ""}}));
+
 INSTANTIATE_TEST_SUITE_P(
     ignored_values, request_decoding,
     testing::Values(
