@@ -16,6 +16,7 @@
 // Nesting is followed with a fixed-size table, never by recursion: the C++ stack use is constant.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "records.h"
@@ -32,6 +33,11 @@ bool decode(std::string_view line, hello* out);
 // unspecified. On success `out->refs` may view `line`, which must outlive the record.
 // REQUIRES: `out` is fresh (id 0, no references).
 bool decode(std::string_view line, request* out);
+
+// A line that dies with the call would leave `out->refs` dangling: a temporary string does not
+// compile. (A template, so that a pointer to characters still converts to a view.)
+template <class Traits, class Allocator>
+bool decode(const std::basic_string<char, Traits, Allocator>&& line, request* out) = delete;
 
 // The deepest nesting of objects and arrays a line may hold.
 inline constexpr int kMaxDepth = 10000;

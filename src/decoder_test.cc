@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,17 @@
 
 namespace resolver {
 namespace {
+
+// A request views its line, so a line that dies with the call must not compile.
+template <class Line>
+concept decodes_a_request = requires(Line&& line, request* out) {
+  decode(std::forward<Line>(line), out);
+};
+static_assert(decodes_a_request<const std::string&>);
+static_assert(decodes_a_request<std::string_view>);
+static_assert(decodes_a_request<const char*>);
+static_assert(!decodes_a_request<std::string>);
+static_assert(!decodes_a_request<const std::string>);
 
 using refs_t = std::vector<std::string>;
 
@@ -232,19 +244,22 @@ std::string nested_arrays(int levels_inside_object) {
 }
 
 TEST(depth, ten_thousand_levels_decode_and_one_more_fails) {
+  const std::string deepest = nested_arrays(kMaxDepth - 1);
   request r;
-  EXPECT_TRUE(decode(nested_arrays(kMaxDepth - 1), &r));
+  EXPECT_TRUE(decode(deepest, &r));
   EXPECT_EQ(r.id, 9);
+  const std::string too_deep = nested_arrays(kMaxDepth);
   request deeper;
-  EXPECT_FALSE(decode(nested_arrays(kMaxDepth), &deeper));
+  EXPECT_FALSE(decode(too_deep, &deeper));
 
   std::string objects = "{";
   for (int i = 1; i < kMaxDepth; ++i) objects += "\"k\":{";
   objects += std::string(kMaxDepth, '}');
   request o;
   EXPECT_TRUE(decode(objects, &o));
+  const std::string objects_too_deep = "{\"a\":{" + objects.substr(1) + "}";
   request o2;
-  EXPECT_FALSE(decode("{\"a\":{" + objects.substr(1) + "}", &o2));
+  EXPECT_FALSE(decode(objects_too_deep, &o2));
 }
 
 TEST(depth, the_deepest_line_needs_only_a_small_stack) {
