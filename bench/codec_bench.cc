@@ -18,6 +18,7 @@
 #include "encoder.h"
 #include "records.h"
 #include "resolve.h"
+#include "wipe.h"
 
 namespace {
 
@@ -56,6 +57,21 @@ std::string make_request_line(std::size_t max_bytes) {
 
 const std::string& big_line() {
   static const std::string line = make_request_line(kBigLineBytes);
+  return line;
+}
+
+// A handshake whose token, half the big line, is given again as a short token as often as the
+// rest of the line allows: every repeat should cost its own bytes, not those of the first.
+std::string make_repeated_token_line(std::size_t max_bytes) {
+  std::string line = "{\"token\":\"ops_" + std::string(max_bytes / 2, 't') + "\"";
+  const std::string_view repeat = ",\"token\":\"ops_x\"";
+  while (line.size() + repeat.size() + 1 <= max_bytes) line.append(repeat);
+  line.push_back('}');
+  return line;
+}
+
+const std::string& repeated_token_line() {
+  static const std::string line = make_repeated_token_line(kBigLineBytes);
   return line;
 }
 
@@ -120,6 +136,19 @@ void BM_decode(benchmark::State& state, const std::string_view line) {
   state.counters["refs"] = static_cast<double>(refs);
 }
 
+// A fresh hello per line, wiped once as the handshake wipes it; its release is timed too.
+void BM_decode_hello(benchmark::State& state, const std::string_view line) {
+  for (auto _ : state) {
+    resolver::hello h;
+    if (!resolver::decode(line, &h)) state.SkipWithError("the line did not decode");
+    benchmark::DoNotOptimize(h.token.data());
+    resolver::wipe(&h.token);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+
 // The line's reply is encoded into a line whose capacity stays from one iteration to the next,
 // as the line writer keeps it. With `build`, the reply is built inside the loop, so that the
 // puts and the sort of its maps on first read are timed too; without, only the encoding is.
@@ -151,6 +180,7 @@ BENCHMARK_CAPTURE(BM_encode, build_big, big_line(), true);
 BENCHMARK_CAPTURE(BM_decode, small, kSmallLine);
 BENCHMARK_CAPTURE(BM_encode, small, kSmallLine, false);
 BENCHMARK_CAPTURE(BM_encode, build_small, kSmallLine, true);
+BENCHMARK_CAPTURE(BM_decode_hello, repeated_token, repeated_token_line());
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -82,7 +83,7 @@ bool key_is(std::string_view key, std::string_view name) {
 class scanner {
  public:
   explicit scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
-  ~scanner() { wipe(&scratch_); }  // it may have held a token
+  ~scanner() { wipe(&scratch_, scratch_written_); }  // it may have held a token
   scanner(const scanner&) = delete;
   scanner& operator=(const scanner&) = delete;
 
@@ -121,6 +122,7 @@ class scanner {
   std::string take_scratch() {
     std::string t = std::move(scratch_);
     scratch_ = std::string();
+    scratch_written_ = 0;
     return t;
   }
 
@@ -164,6 +166,7 @@ class scanner {
   std::array<std::uint64_t, kMaxDepth / 64 + 1> kinds_;
   int kind_words_ready_ = 0;
   std::string scratch_;
+  std::size_t scratch_written_ = 0;  // bytes of scratch_'s buffer that any read wrote
   bool in_scratch_ = false;
 };
 
@@ -191,13 +194,20 @@ bool scanner::read_string(std::string_view* out) {
 }
 
 // The string from `start` needs changes from `q` on: find its end first, proving its syntax,
-// then decode into scratch sized once for the worst case (one byte can become three).
+// then decode into scratch sized once for the worst case (one byte can become three), so that
+// the buffer never moves while it is written.
 bool scanner::read_string_slow(const char* start, const char* q, std::string_view* out) {
   p_ = q;
   const char* close;
   if (!skip_string_body(&close)) return false;
+  const std::size_t worst = 3 * static_cast<std::size_t>(close - start);
+  if (worst > scratch_.capacity()) {
+    // Growing releases the buffer, which may hold a token: overwrite it first.
+    wipe(&scratch_, scratch_written_);
+    scratch_written_ = 0;
+    scratch_.reserve(worst);
+  }
   scratch_.clear();
-  scratch_.reserve(3 * static_cast<std::size_t>(close - start));
   scratch_.append(start, q);
   while (q < close) {
     const unsigned char c = static_cast<unsigned char>(*q);
@@ -260,6 +270,7 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
       }
     }
   }
+  scratch_written_ = std::max(scratch_written_, scratch_.size());
   *out = scratch_;
   in_scratch_ = true;
   return true;
@@ -463,77 +474,132 @@ bool decode_object(std::string_view line, OnMember&& on_member) {
   }
 }
 
-bool read_text(scanner& s, std::string* field) {
+// A text field of a record that the line may give more than once. Each value is written over
+// the one before in the same buffer while it fits, so a repeat costs its own length, and what
+// a longer earlier value left past the end stays there for the owner's wipe of the whole
+// capacity. A buffer that a longer value outgrows is overwritten, as far as values ever reached,
+// before it is released.
+class text_slot {
+ public:
+  explicit text_slot(std::string* field) : field_(field) {}  // REQUIRES: *field is empty
+  text_slot(const text_slot&) = delete;
+  text_slot& operator=(const text_slot&) = delete;
+
+  void store(std::string_view v) {
+    if (v.size() > field_->capacity()) {
+      wipe(field_, written_);
+      written_ = 0;
+    }
+    field_->assign(v);
+    written_ = std::max(written_, v.size());
+  }
+
+ private:
+  std::string* field_;
+  std::size_t written_ = 0;  // bytes of the field's buffer that any value wrote
+};
+
+bool read_text(scanner& s, text_slot* slot) {
   if (s.peek_is('n')) return s.literal("null");
   std::string_view v;
   if (!s.peek_is('"') || !s.read_string(&v)) return false;
-  wipe(field);  // an earlier value of the key leaves no copy behind
-  field->assign(v);
+  slot->store(v);
   return true;
 }
 
-bool read_refs(scanner& s, request* out) {
+// The references of a line as its `refs` keys give them. A later `refs` writes over the texts
+// of the earlier ones from the front, but a null element keeps the text that the latest earlier
+// `refs` reaching that position put there, even past the end of the one just before; `refs`
+// given as null or as [] forgets them all.
+class refs_reader {
+ public:
+  explicit refs_reader(request* out) : out_(out) {}  // REQUIRES: out->refs is empty
+
+  // Reads one `refs` value at the cursor.
+  bool read(scanner& s);
+
+  // Leaves the record with the elements of the last `refs` alone.
+  void finish() { out_->refs.resize(listed_); }
+
+ private:
+  void forget() {
+    out_->refs.clear();
+    listed_ = 0;
+  }
+
+  request* out_;
+  // While the line is read, out_->refs holds every position an earlier `refs` reached since
+  // the last forget(); the latest `refs` has the first listed_ of them.
+  std::size_t listed_ = 0;
+};
+
+bool refs_reader::read(scanner& s) {
   if (s.peek_is('n')) {
     if (!s.literal("null")) return false;
-    out->refs.clear();
+    forget();
     return true;
   }
   if (!s.consume('[')) return false;
   s.skip_ws();
-  std::vector<std::string_view>& refs = out->refs;
-  const std::size_t earlier = refs.size();
+  if (s.consume(']')) {
+    forget();
+    return true;
+  }
+  std::vector<std::string_view>& refs = out_->refs;
+  const std::size_t known = refs.size();
   // Room for as many elements as the rest of the line could hold ("", is three bytes) at once:
   // growing by copies would touch every page twice, and pages never written cost nothing.
   refs.reserve(s.bytes_left() / 3 + 1);
-  std::size_t i = 0;
-  if (!s.consume(']')) {
-    for (;; ++i) {
-      if (s.peek_is('"')) {
-        std::string_view v;
-        if (!s.read_string(&v)) return false;
-        if (s.last_in_scratch()) v = out->store.keep(s.take_scratch());
-        if (i < earlier) {
-          refs[i] = v;
-        } else {
-          refs.push_back(v);
-        }
+  for (std::size_t i = 0;; ++i) {
+    if (s.peek_is('"')) {
+      std::string_view v;
+      if (!s.read_string(&v)) return false;
+      if (s.last_in_scratch()) v = out_->store.keep(s.take_scratch());
+      if (i < known) {
+        refs[i] = v;
       } else {
-        if (!s.literal("null")) return false;
-        if (i >= earlier) refs.emplace_back();  // else the earlier text stays
+        refs.push_back(v);
       }
-      s.skip_ws();
-      if (s.consume(',')) {
-        s.skip_ws();
-        continue;
-      }
-      if (!s.consume(']')) return false;
-      ++i;
-      break;
+    } else {
+      if (!s.literal("null")) return false;
+      if (i >= known) refs.emplace_back();  // else the earlier text stays
     }
+    s.skip_ws();
+    if (s.consume(',')) {
+      s.skip_ws();
+      continue;
+    }
+    if (!s.consume(']')) return false;
+    listed_ = i + 1;
+    return true;
   }
-  refs.resize(i);
-  return true;
 }
 
 }  // namespace
 
 bool decode(std::string_view line, hello* out) {
-  return decode_object(line, [out](scanner& s, std::string_view key) {
-    if (key_is(key, "token")) return read_text(s, &out->token);
-    if (key_is(key, "version")) return read_text(s, &out->version);
+  text_slot token(&out->token);
+  text_slot version(&out->version);
+  return decode_object(line, [&token, &version](scanner& s, std::string_view key) {
+    if (key_is(key, "token")) return read_text(s, &token);
+    if (key_is(key, "version")) return read_text(s, &version);
     return s.skip_value();
   });
 }
 
 bool decode(std::string_view line, request* out) {
-  return decode_object(line, [out](scanner& s, std::string_view key) {
+  refs_reader refs(out);
+  const bool decoded = decode_object(line, [out, &refs](scanner& s, std::string_view key) {
     if (key_is(key, "id")) {
       if (s.peek_is('n')) return s.literal("null");
       return s.read_int(&out->id);
     }
-    if (key_is(key, "refs")) return read_refs(s, out);
+    if (key_is(key, "refs")) return refs.read(s);
     return s.skip_value();
   });
+  if (!decoded) return false;
+  refs.finish();
+  return true;
 }
 
 }  // namespace resolver

@@ -4,10 +4,26 @@
 #include <pthread.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "freed_watch_for_test.h"
+#include "wipe.h"
 
 namespace resolver {
 namespace {
+
+// A request views its line, so a line that dies with the call must not compile.
+template <class Line>
+concept decodes_a_request = requires(Line&& line, request* out) {
+  decode(std::forward<Line>(line), out);
+};
+static_assert(decodes_a_request<const std::string&>);
+static_assert(decodes_a_request<std::string_view>);
+static_assert(decodes_a_request<const char*>);
+static_assert(!decodes_a_request<std::string>);
+static_assert(!decodes_a_request<const std::string>);
 
 using refs_t = std::vector<std::string>;
 
@@ -122,6 +138,32 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"{\"ref\xC3\x9F\":[\"a\"]}", true, 0, {}},         // sharp s is not s
         request_case{R"({"refs":["op:\/\/v\/i\/f"]})", true, 0, {"op://v/i/f"}}));
 
+// A null element of a repeated `refs` keeps the text of the latest earlier list that reached
+// its position, also past the end of the list just before; null and [] forget every text.
+INSTANTIATE_TEST_SUITE_P(
+    repeated_refs, request_decoding,
+    testing::Values(
+        request_case{
+            R"({"id":1,"refs":["a","b"],"refs":["x"],"refs":[null,null]})", true, 1, {"x", "b"}},
+        request_case{R"({"refs":["a","b","c"],"Refs":["x"],"REFS":["y",null,null]})",
+                     true,
+                     0,
+                     {"y", "b", "c"}},
+        request_case{"{\"refs\":[\"a\",\"b\"],\"ref\xC5\xBF\":[\"x\"],\"refs\":[null,null]}",
+                     true,
+                     0,
+                     {"x", "b"}},  // LONG S: the same key
+        request_case{R"({"refs":["a","b"],"refs":["x",null,null],"refs":[null,null,null]})",
+                     true,
+                     0,
+                     {"x", "b", ""}},
+        request_case{R"({"refs":["a\/","b\/"],"refs":["x"],"refs":[null,null]})",
+                     true,
+                     0,
+                     {"x", "b/"}},  // a kept text that decoding changed
+        request_case{R"({"refs":["a","b"],"refs":[],"refs":[null]})", true, 0, {""}},
+        request_case{R"({"refs":["a","b"],"refs":null,"refs":[null,null]})", true, 0, {"", ""}}));
+
 INSTANTIATE_TEST_SUITE_P(
     ignored_values, request_decoding,
     testing::Values(
@@ -202,19 +244,22 @@ std::string nested_arrays(int levels_inside_object) {
 }
 
 TEST(depth, ten_thousand_levels_decode_and_one_more_fails) {
+  const std::string deepest = nested_arrays(kMaxDepth - 1);
   request r;
-  EXPECT_TRUE(decode(nested_arrays(kMaxDepth - 1), &r));
+  EXPECT_TRUE(decode(deepest, &r));
   EXPECT_EQ(r.id, 9);
+  const std::string too_deep = nested_arrays(kMaxDepth);
   request deeper;
-  EXPECT_FALSE(decode(nested_arrays(kMaxDepth), &deeper));
+  EXPECT_FALSE(decode(too_deep, &deeper));
 
   std::string objects = "{";
   for (int i = 1; i < kMaxDepth; ++i) objects += "\"k\":{";
   objects += std::string(kMaxDepth, '}');
   request o;
   EXPECT_TRUE(decode(objects, &o));
+  const std::string objects_too_deep = "{\"a\":{" + objects.substr(1) + "}";
   request o2;
-  EXPECT_FALSE(decode("{\"a\":{" + objects.substr(1) + "}", &o2));
+  EXPECT_FALSE(decode(objects_too_deep, &o2));
 }
 
 TEST(depth, the_deepest_line_needs_only_a_small_stack) {
@@ -289,6 +334,38 @@ INSTANTIATE_TEST_SUITE_P(
         hello_case{"null", true},
         hello_case{"{}", true},
         hello_case{"[]", false}));
+
+// Each copy of a token that decoding makes is overwritten before its memory goes back: the
+// scratch that escapes are decoded into, when a longer string outgrows it, and a field, when a
+// longer repeat outgrows it. What stays in the field's buffer is left to the owner's wipe.
+TEST(hello_decoding_memory, no_freed_block_holds_the_token) {
+  const std::string escaped = R"("ops_\u0041-decoded-token-0123456789")";
+  // The decoded token but its first byte, which an empty token given after it overwrites.
+  const std::string needle = "ps_A-decoded-token-0123456789";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"a longer escaped version",
+       "{\"token\":" + escaped + ",\"version\":\"" + std::string(5000, 'v') + "\\u0041\"}"},
+      {"a longer escaped token",
+       "{\"token\":" + escaped + ",\"token\":\"ops_\\u0042" + std::string(5000, 't') + "\"}"},
+      {"a longer escaped key",
+       "{\"token\":" + escaped + ",\"\\u0078" + std::string(5000, 'k') + "\":1}"},
+      {"shorter tokens after it",
+       "{\"token\":" + escaped + R"(,"token":"ops_\u0043","token":"ops_D"})"},
+      {"an empty token, then a longer one",
+       "{\"token\":" + escaped + R"(,"token":"","token":"ops_)" + std::string(5000, 'u') + "\"}"},
+  };
+  for (const auto& [what, line] : lines) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(line.find(needle), std::string::npos);
+    testing_freed::freed_watch watch(needle);
+    {
+      hello h;
+      ASSERT_TRUE(decode(line, &h));
+      wipe(&h.token);  // as its owner does
+    }
+    EXPECT_EQ(watch.hits(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace resolver

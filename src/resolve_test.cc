@@ -66,8 +66,9 @@ TEST(resolve_screening, measures_the_decoded_text) {
            {"op:\\/\\/" + body + "ab", true},
            {"op://" + body + "a\xFF", false},
            {"op://" + body.substr(1) + "\xFF", true}}) {
+    const std::string line = "{\"refs\":[\"" + json + "\"]}";
     request req;
-    ASSERT_TRUE(decode("{\"refs\":[\"" + json + "\"]}", &req));
+    ASSERT_TRUE(decode(line, &req));
     scripted_client client;
     resolve(op::context::background(), client, 1, req.refs);
     EXPECT_EQ(client.calls.size(), accepted ? 1u : 0u) << req.refs[0].size();

@@ -1,5 +1,6 @@
 #include "wipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace resolver {
@@ -14,6 +15,13 @@ void wipe(void* p, std::size_t n) {
 void wipe(std::string* s) {
   s->resize(s->capacity());
   wipe(s->data(), s->size());
+  s->clear();
+}
+
+void wipe(std::string* s, std::size_t written) {
+  const std::size_t n = std::max(written, s->size());
+  s->resize(n);  // within the capacity: the buffer stays where it is
+  wipe(s->data(), n);
   s->clear();
 }
 

@@ -456,6 +456,8 @@ TEST_F(requests, decoding) {
           {R"({"id":2,"refs":[null]})", R"({"id":2,"errors":{"":"parsing"}})"},
           {R"({"id":2,"refs":["x"],"refs":[null,"y"]})",
            R"({"id":2,"errors":{"x":"parsing","y":"parsing"}})"},
+          {R"({"id":1,"refs":["a","b"],"refs":["x"],"refs":[null,null]})",
+           R"({"id":1,"errors":{"b":"parsing","x":"parsing"}})"},
           {R"({"id":2,"refs":{}})", kBadRequest},
           {R"({"id":2,"refs":"x"})", kBadRequest},
           {R"({"id":2,"refs":[1]})", kBadRequest},
