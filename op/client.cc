@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "op/core.h"
+#include "op/shallow_json.h"
 
 namespace op {
 
@@ -14,11 +15,13 @@ namespace {
 std::mutex core_lock;
 
 // A core failure text read as an error: an object's "message" (empty when it has none), of
-// kind rate_limited when the object's "name" is "RateLimitExceeded"; any other text as is.
+// kind rate_limited when the object's "name" is "RateLimitExceeded"; any other text, an object
+// nested too deep to read included, as is.
 error failure_from_core(const std::string& text) {
   try {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (j.is_object()) {
+    const std::optional<nlohmann::json> parsed = parse_shallow_json(text);
+    if (parsed && parsed->is_object()) {
+      const nlohmann::json& j = *parsed;
       std::string message;
       if (auto it = j.find("message"); it != j.end() && it->is_string()) {
         message = it->get<std::string>();

@@ -16,6 +16,21 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// `levels` arrays, each inside the one before.
+std::string nested_arrays(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// `text` as a JSON string; `text` holds no backslash and no control character.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 result<std::unique_ptr<client>> create(const std::string& token,
                                        const context& ctx = context::background()) {
   const option options[] = {token_option{token}};
@@ -62,6 +77,9 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
   const std::string no_fixture =
       "the token holds no fixture vault: this build serves fixture vaults only and reaches no "
       "1Password service";
+  // A failure text nesting 64 levels is an object of the core; one level more is plain text.
+  const std::string deepest_failure = R"({"message":"m","a":)" + nested_arrays(63) + "}";
+  const std::string too_deep_failure = R"({"message":"m","a":)" + nested_arrays(64) + "}";
   struct {
     std::string token;
     std::string rest;
@@ -82,6 +100,11 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
       {"ops_!!", no_fixture, false},
       {fixture_token("[1]"), no_fixture, false},
       {fixture_token(R"({"latency_ms": "soon"})"), no_fixture, false},
+      {fixture_token(R"({"init_failure": {"a": )" + nested_arrays(100000) + "}}"), no_fixture,
+       false},
+      {fixture_token(R"({"init_failure": )" + quoted(deepest_failure) + "}"), "m", false},
+      {fixture_token(R"({"init_failure": )" + quoted(too_deep_failure) + "}"), too_deep_failure,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "op/shallow_json.h"
+
 namespace op {
 
 namespace {
@@ -102,8 +104,9 @@ std::optional<fixture> parse_fixture_token(std::string_view token) {
   try {
     std::optional<std::string> text = base64url_decode(token.substr(kPrefix.size()));
     if (!text) return std::nullopt;
-    const nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    return read_fixture(j);
+    const std::optional<nlohmann::json> j = parse_shallow_json(*text);
+    if (!j) return std::nullopt;
+    return read_fixture(*j);
   } catch (...) {
     return std::nullopt;
   }

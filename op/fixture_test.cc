@@ -7,6 +7,11 @@
 namespace op {
 namespace {
 
+// `levels` arrays, each inside the one before.
+std::string nested_arrays(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
 TEST(fixture, token_round_trips_every_tail_length) {
   EXPECT_EQ(fixture_token("{}"), "ops_e30");
   for (const std::string json :
@@ -83,6 +88,24 @@ TEST(fixture, rejects_tokens_that_carry_no_fixture) {
   };
   for (const std::string& token : rejected) {
     EXPECT_FALSE(parse_fixture_token(token).has_value()) << token;
+  }
+}
+
+TEST(fixture, nesting_is_bounded_at_64_levels) {
+  // The outermost object is level 1, the failure object level 2.
+  const std::optional<fixture> deepest =
+      parse_fixture_token(fixture_token(R"({"init_failure": {"a": )" + nested_arrays(62) + "}}"));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ(deepest->init_failure, R"({"a":)" + nested_arrays(62) + "}");
+
+  const std::string too_deep[] = {
+      R"({"init_failure": {"a": )" + nested_arrays(63) + "}}",
+      R"({"init_failure": {"a": )" + nested_arrays(100000) + "}}",
+      R"({"failures": {"op://v/i/f": {"a": )" + nested_arrays(100000) + "}}}",
+      R"({"something_new": )" + nested_arrays(100000) + "}",
+  };
+  for (const std::string& json : too_deep) {
+    EXPECT_FALSE(parse_fixture_token(fixture_token(json)).has_value()) << json.substr(0, 40);
   }
 }
 

@@ -381,6 +381,23 @@ TEST_F(handshake, creation_failures_are_classified) {
   }
 }
 
+TEST_F(handshake, a_token_without_a_fixture_is_answered_auth) {
+  const std::string answer =
+      R"({"error":{"code":"auth","message":"error initializing client: the token holds no )"
+      R"(fixture vault: this build serves fixture vaults only and reaches no 1Password service"}})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string fixtures[] = {
+      R"({"init_failure":{"a":)" + deep + "}}",
+      R"({"failures":{"op://vault/item/password":{"a":)" + deep + "}}}",
+  };
+  for (const std::string& fixture : fixtures) {
+    SCOPED_TRACE(fixture.substr(0, 60));
+    const run_result r = run(hello(op::fixture_token(fixture)) + "{\"id\":1}\n");
+    EXPECT_EQ(r.out, answer + "\n");
+    EXPECT_EQ(r.status, exit_status::exited(0));
+  }
+}
+
 TEST_F(requests, example_lines) {
   converse(
       kVault,
