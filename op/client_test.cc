@@ -16,6 +16,16 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The members a service-account token carries, with made-up values.
+const std::string kServiceAccountJson = R"({
+  "signInAddress": "https://my.example.com",
+  "email": "abcdefghijk@serviceaccounts.example.com",
+  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
+  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
+  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
+  "srpX": "0123456789abcdef0123456789abcdef"
+})";
+
 // `levels` arrays, each inside the one before.
 std::string nested_arrays(int levels) {
   return std::string(levels, '[') + std::string(levels, ']');
@@ -100,6 +110,7 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
       {"ops_!!", no_fixture, false},
       {fixture_token("[1]"), no_fixture, false},
       {fixture_token(R"({"latency_ms": "soon"})"), no_fixture, false},
+      {fixture_token(kServiceAccountJson), no_fixture, false},
       {fixture_token(R"({"init_failure": {"a": )" + nested_arrays(100000) + "}}"), no_fixture,
        false},
       {fixture_token(R"({"init_failure": )" + quoted(deepest_failure) + "}"), "m", false},

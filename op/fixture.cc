@@ -92,6 +92,8 @@ std::optional<fixture> read_fixture(const nlohmann::json& j) {
       if (!value.is_number_unsigned()) return std::nullopt;
       const std::uint64_t ms = std::min(value.get<std::uint64_t>(), kMaxLatencyMs);
       f.latency = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+    } else {
+      return std::nullopt;
     }
   }
   return f;

@@ -12,6 +12,16 @@ std::string nested_arrays(int levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
+// The members a service-account token carries, with made-up values.
+const std::string kServiceAccountJson = R"({
+  "signInAddress": "https://my.example.com",
+  "email": "abcdefghijk@serviceaccounts.example.com",
+  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
+  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
+  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
+  "srpX": "0123456789abcdef0123456789abcdef"
+})";
+
 TEST(fixture, token_round_trips_every_tail_length) {
   EXPECT_EQ(fixture_token("{}"), "ops_e30");
   for (const std::string json :
@@ -25,11 +35,11 @@ TEST(fixture, token_round_trips_every_tail_length) {
 }
 
 TEST(fixture, padding_is_optional_but_must_be_right) {
-  // base64url of {"a":1} is eyJhIjoxfQ with two '=' of padding.
-  EXPECT_TRUE(parse_fixture_token("ops_eyJhIjoxfQ").has_value());
-  EXPECT_TRUE(parse_fixture_token("ops_eyJhIjoxfQ==").has_value());
-  EXPECT_FALSE(parse_fixture_token("ops_eyJhIjoxfQ=").has_value());
-  EXPECT_FALSE(parse_fixture_token("ops_eyJhIjoxfQ===").has_value());
+  // base64url of {"latency_ms":1} is eyJsYXRlbmN5X21zIjoxfQ with two '=' of padding.
+  EXPECT_TRUE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ").has_value());
+  EXPECT_TRUE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ==").has_value());
+  EXPECT_FALSE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ=").has_value());
+  EXPECT_FALSE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ===").has_value());
   EXPECT_TRUE(parse_fixture_token("ops_e30=").has_value());
   EXPECT_FALSE(parse_fixture_token("ops_e30==").has_value());
   EXPECT_TRUE(parse_fixture_token("ops_eyB9").has_value());
@@ -44,8 +54,7 @@ TEST(fixture, reads_every_member) {
     "failures": {"op://v/x/f": {"name": "N", "message": "M"}, "op://v/y/f": "plain"},
     "init_failure": "init",
     "load_failure": "load",
-    "latency_ms": 250,
-    "something_new": [1, 2]
+    "latency_ms": 250
   })"));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->secrets.at("op://v/i/f"), "s3cr\xc3\xa9t");
@@ -85,6 +94,11 @@ TEST(fixture, rejects_tokens_that_carry_no_fixture) {
       fixture_token(R"({"latency_ms": "5"})"),
       fixture_token(std::string(100000, '[')),
       fixture_token("{\"secrets\": {\"r\": \"\xff\"}}"),
+      // Only the fixture's own members, spelled exactly.
+      fixture_token(R"({"something_new": [1, 2]})"),
+      fixture_token(R"({"secrets": {}, "Errors": {}})"),
+      fixture_token(kServiceAccountJson),
+      fixture_token(R"({"secrets": {"op://v/i/f": "s"}, "email": "a@example.com"})"),
   };
   for (const std::string& token : rejected) {
     EXPECT_FALSE(parse_fixture_token(token).has_value()) << token;
