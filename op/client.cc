@@ -6,6 +6,7 @@
 
 #include "op/core.h"
 #include "op/shallow_json.h"
+#include "op/wipe.h"
 
 namespace op {
 
@@ -62,8 +63,10 @@ class core_secrets final : public secrets_api {
 
 class core_client final : public client {
  public:
-  core_client(config cfg, std::shared_ptr<const core::registration> reg)
-      : cfg_(std::move(cfg)), secrets_(std::move(reg)) {}
+  // Copies `cfg`: a move would leave a short token behind in the moved-from string's own buffer.
+  core_client(const config& cfg, std::shared_ptr<const core::registration> reg)
+      : cfg_(cfg), secrets_(std::move(reg)) {}
+  ~core_client() override { wipe(&cfg_.service_account_token); }
 
   secrets_api& secrets() override { return secrets_; }
 
@@ -77,6 +80,8 @@ class core_client final : public client {
 std::optional<error> apply(const option& opt, config* cfg) {
   try {
     if (const auto* token = std::get_if<token_option>(&opt)) {
+      // Assigning over the old token could free its buffer, or leave its tail in place.
+      wipe(&cfg->service_account_token);
       cfg->service_account_token = token->token;
     } else if (const auto* integration = std::get_if<integration_option>(&opt)) {
       cfg->integration_name = integration->name;
@@ -91,6 +96,8 @@ std::optional<error> apply(const option& opt, config* cfg) {
 result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const option> options) {
   try {
     config cfg;
+    // The client gets a copy of its own; this one is overwritten on every way out.
+    const wipe_at_scope_end wipe_token(&cfg.service_account_token);
     for (const option& opt : options) {
       if (std::optional<error> e = apply(opt, &cfg)) return std::move(*e);
     }
@@ -108,7 +115,7 @@ result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const o
       return error::wrapping(std::move(text), {std::move(inner)});
     }
     return std::unique_ptr<client>(std::make_unique<core_client>(
-        std::move(cfg), std::move(std::get<std::shared_ptr<const core::registration>>(reg))));
+        cfg, std::move(std::get<std::shared_ptr<const core::registration>>(reg))));
   } catch (...) {
     return error("the client library failed unexpectedly");
   }

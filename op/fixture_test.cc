@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "freed_watch_for_test.h"
+
 namespace op {
 namespace {
 
@@ -121,6 +123,18 @@ TEST(fixture, nesting_is_bounded_at_64_levels) {
   for (const std::string& json : too_deep) {
     EXPECT_FALSE(parse_fixture_token(fixture_token(json)).has_value()) << json.substr(0, 40);
   }
+}
+
+TEST(fixture, the_decoded_text_is_overwritten_before_it_is_freed) {
+  // Spans JSON syntax, so only the decoded text holds it, not the values read from it.
+  const std::string needle = R"("secretKey": "A3-ABCDEF)";
+  const std::string real = fixture_token(kServiceAccountJson);
+  // Bad base64url only in its last character: all the text before it has been decoded.
+  const std::string cut_short = real.substr(0, real.size() - 1) + "!";
+  resolver::testing_freed::freed_watch watch(needle);
+  EXPECT_FALSE(parse_fixture_token(real).has_value());
+  EXPECT_FALSE(parse_fixture_token(cut_short).has_value());
+  EXPECT_EQ(watch.hits(), 0);
 }
 
 TEST(fixture, huge_latency_is_held_to_a_safe_bound) {
