@@ -13,8 +13,9 @@ namespace op {
 inline constexpr int kMaxJsonDepth = 64;
 
 // The value of `text` when it holds exactly one JSON value nested at most kMaxJsonDepth levels
-// deep; nothing otherwise. Reading follows the nesting on the heap, never on the stack, and
-// builds nothing of what lies below the limit. Never throws.
+// deep; nothing otherwise. The text is first read through without building anything, its
+// nesting followed on the heap, never on the stack; a value is built only for a text that
+// passes. Time is linear in the length of the text. Never throws.
 std::optional<nlohmann::json> parse_shallow_json(std::string_view text);
 
 }  // namespace op
