@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "op/core.h"
+#include "op/shallow_json.h"
+#include "op/wipe.h"
 
 namespace op {
 
@@ -14,11 +16,13 @@ namespace {
 std::mutex core_lock;
 
 // A core failure text read as an error: an object's "message" (empty when it has none), of
-// kind rate_limited when the object's "name" is "RateLimitExceeded"; any other text as is.
+// kind rate_limited when the object's "name" is "RateLimitExceeded"; any other text, an object
+// nested too deep to read included, as is.
 error failure_from_core(const std::string& text) {
   try {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (j.is_object()) {
+    const std::optional<nlohmann::json> parsed = parse_shallow_json(text);
+    if (parsed && parsed->is_object()) {
+      const nlohmann::json& j = *parsed;
       std::string message;
       if (auto it = j.find("message"); it != j.end() && it->is_string()) {
         message = it->get<std::string>();
@@ -59,8 +63,10 @@ class core_secrets final : public secrets_api {
 
 class core_client final : public client {
  public:
-  core_client(config cfg, std::shared_ptr<const core::registration> reg)
-      : cfg_(std::move(cfg)), secrets_(std::move(reg)) {}
+  // Copies `cfg`: a move would leave a short token behind in the moved-from string's own buffer.
+  core_client(const config& cfg, std::shared_ptr<const core::registration> reg)
+      : cfg_(cfg), secrets_(std::move(reg)) {}
+  ~core_client() override { wipe(&cfg_.service_account_token); }
 
   secrets_api& secrets() override { return secrets_; }
 
@@ -74,6 +80,8 @@ class core_client final : public client {
 std::optional<error> apply(const option& opt, config* cfg) {
   try {
     if (const auto* token = std::get_if<token_option>(&opt)) {
+      // Assigning over the old token could free its buffer, or leave its tail in place.
+      wipe(&cfg->service_account_token);
       cfg->service_account_token = token->token;
     } else if (const auto* integration = std::get_if<integration_option>(&opt)) {
       cfg->integration_name = integration->name;
@@ -88,6 +96,8 @@ std::optional<error> apply(const option& opt, config* cfg) {
 result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const option> options) {
   try {
     config cfg;
+    // The client gets a copy of its own; this one is overwritten on every way out.
+    const wipe_at_scope_end wipe_token(&cfg.service_account_token);
     for (const option& opt : options) {
       if (std::optional<error> e = apply(opt, &cfg)) return std::move(*e);
     }
@@ -105,7 +115,7 @@ result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const o
       return error::wrapping(std::move(text), {std::move(inner)});
     }
     return std::unique_ptr<client>(std::make_unique<core_client>(
-        std::move(cfg), std::move(std::get<std::shared_ptr<const core::registration>>(reg))));
+        cfg, std::move(std::get<std::shared_ptr<const core::registration>>(reg))));
   } catch (...) {
     return error("the client library failed unexpectedly");
   }

@@ -41,7 +41,7 @@ struct integration_option {
 using option = std::variant<token_option, integration_option>;
 
 // Applies one option to `cfg`. Returns an error if the option cannot apply; neither of the
-// options above ever fails.
+// options above ever fails. A token option overwrites the token it replaces.
 std::optional<error> apply(const option& opt, config* cfg);
 
 // A resolved secret.
@@ -80,7 +80,8 @@ class secrets_api {
                                                  std::span<const std::string_view> refs) = 0;
 };
 
-// A client registered with the core. Keeps its own copy of its configuration.
+// A client registered with the core. Keeps its own copy of its configuration, and overwrites
+// the token in it when destroyed.
 class client {
  public:
   virtual ~client() = default;
@@ -94,6 +95,8 @@ class client {
 //   "error initializing client: <rest>"       registering failed; wraps an error made from the
 //                                             rest, of kind rate_limited when the core named
 //                                             its failure "RateLimitExceeded"
+// Whatever the outcome, every copy of the token that creation made, but the client's own, is
+// overwritten before it returns.
 result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const option> options);
 
 }  // namespace op

@@ -9,12 +9,40 @@
 #include <thread>
 #include <vector>
 
+#include "freed_watch_for_test.h"
+#include "op/core.h"
 #include "op/fixture.h"
 
 namespace op {
 namespace {
 
+using resolver::testing_freed::freed_watch;
 using std::chrono::milliseconds;
+
+// The members a service-account token carries, with made-up values.
+const std::string kServiceAccountJson = R"({
+  "signInAddress": "https://my.example.com",
+  "email": "abcdefghijk@serviceaccounts.example.com",
+  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
+  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
+  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
+  "srpX": "0123456789abcdef0123456789abcdef"
+})";
+
+// `levels` arrays, each inside the one before.
+std::string nested_arrays(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// `text` as a JSON string; `text` holds no backslash and no control character.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 result<std::unique_ptr<client>> create(const std::string& token,
                                        const context& ctx = context::background()) {
@@ -62,6 +90,9 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
   const std::string no_fixture =
       "the token holds no fixture vault: this build serves fixture vaults only and reaches no "
       "1Password service";
+  // A failure text nesting 64 levels is an object of the core; one level more is plain text.
+  const std::string deepest_failure = R"({"message":"m","a":)" + nested_arrays(63) + "}";
+  const std::string too_deep_failure = R"({"message":"m","a":)" + nested_arrays(64) + "}";
   struct {
     std::string token;
     std::string rest;
@@ -82,6 +113,12 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
       {"ops_!!", no_fixture, false},
       {fixture_token("[1]"), no_fixture, false},
       {fixture_token(R"({"latency_ms": "soon"})"), no_fixture, false},
+      {fixture_token(kServiceAccountJson), no_fixture, false},
+      {fixture_token(R"({"init_failure": {"a": )" + nested_arrays(100000) + "}}"), no_fixture,
+       false},
+      {fixture_token(R"({"init_failure": )" + quoted(deepest_failure) + "}"), "m", false},
+      {fixture_token(R"({"init_failure": )" + quoted(too_deep_failure) + "}"), too_deep_failure,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
@@ -94,6 +131,70 @@ TEST(client, registration_failures_wrap_an_error_made_from_the_core_text) {
     EXPECT_EQ(r.err().wrapped()[0].kind(),
               c.rate_limited ? error_kind::rate_limited : error_kind::plain);
     EXPECT_EQ(r.err().holds(error_kind::rate_limited), c.rate_limited);
+  }
+}
+
+TEST(client, creation_frees_no_block_that_holds_the_token) {
+  deadline_scope ended(context::background(), std::chrono::seconds(30));
+  ended.release();
+  // Long tokens: their text is on the heap, in blocks that are freed.
+  const std::string load_failing = fixture_token(R"({"load_failure": "no core here"})");
+  const std::string init_failing = fixture_token(R"({"init_failure": "registration refused"})");
+  const std::string no_fixture = fixture_token(kServiceAccountJson);
+  const std::string slow = fixture_token(R"({"latency_ms": 5000, "secrets": {}})");
+  const std::string good = fixture_token(R"({"secrets": {"op://v/i/f": "alpha"}})");
+  const std::string replaced = fixture_token(R"({"secrets": {"op://v/i/f": "beta"}})");
+  const std::string longer = fixture_token(
+      R"({"secrets": {"op://v/i/f": "a secret long enough that its token needs a bigger block"}})");
+  struct {
+    const char* name;
+    std::vector<option> options;
+    std::string needle;
+    context ctx;
+    const char* outcome;  // how the text of the error begins; null when a client is created
+  } const cases[] = {
+      // First, while no creation in this process has loaded the core yet.
+      {"load failure",
+       {token_option{load_failing}},
+       load_failing,
+       context::background(),
+       core::core_loads_for_testing() == 0 ? "failed to initialize plugin: " : nullptr},
+      {"init failure",
+       {token_option{init_failing}},
+       init_failing,
+       context::background(),
+       "error initializing client: registration refused"},
+      {"no fixture",
+       {token_option{no_fixture}},
+       no_fixture,
+       context::background(),
+       "error initializing client: the token holds no fixture vault"},
+      {"cut off", {token_option{slow}}, slow, ended.ctx(), "error initializing client: Post "},
+      {"created, then destroyed",
+       {token_option{good}, integration_option{"n", "v"}},
+       good,
+       context::background(),
+       nullptr},
+      {"replaced by a later option",
+       {token_option{replaced}, token_option{longer}},
+       replaced,
+       context::background(),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.needle.size(), 32u);  // beyond any small-string buffer
+    freed_watch watch(c.needle);
+    {
+      const result<std::unique_ptr<client>> r = new_client(c.ctx, c.options);
+      if (c.outcome == nullptr) {
+        EXPECT_TRUE(r.ok()) << r.err().text();
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.err().text().rfind(c.outcome, 0), 0u) << r.err().text();
+      }
+    }
+    EXPECT_EQ(watch.hits(), 0);
   }
 }
 

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "op/shallow_json.h"
+#include "op/wipe.h"
+
 namespace op {
 
 namespace {
@@ -25,29 +28,30 @@ int sextet(char c) {
   return -1;
 }
 
-std::optional<std::string> base64url_decode(std::string_view in) {
+// Decodes `in` into `out`, which it expects empty. False when `in` is not base64url; `out` then
+// holds what was decoded before the fault.
+bool base64url_decode(std::string_view in, std::string* out) {
   std::size_t padding = 0;
   while (!in.empty() && in.back() == '=') {
     in.remove_suffix(1);
     ++padding;
   }
-  if (padding > 2 || (padding > 0 && (in.size() + padding) % 4 != 0)) return std::nullopt;
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3 + 2);
+  if (padding > 2 || (padding > 0 && (in.size() + padding) % 4 != 0)) return false;
+  if (in.size() % 4 == 1) return false;
+  out->reserve(in.size() / 4 * 3 + 2);
   std::uint32_t bits = 0;
   int held = 0;
   for (char c : in) {
     const int v = sextet(c);
-    if (v < 0) return std::nullopt;
+    if (v < 0) return false;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+      out->push_back(static_cast<char>((bits >> held) & 0xFF));
     }
   }
-  return out;
+  return true;
 }
 
 bool read_text_map(const nlohmann::json& j, std::map<std::string, std::string, std::less<>>* out) {
@@ -90,6 +94,8 @@ std::optional<fixture> read_fixture(const nlohmann::json& j) {
       if (!value.is_number_unsigned()) return std::nullopt;
       const std::uint64_t ms = std::min(value.get<std::uint64_t>(), kMaxLatencyMs);
       f.latency = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+    } else {
+      return std::nullopt;
     }
   }
   return f;
@@ -100,10 +106,13 @@ std::optional<fixture> read_fixture(const nlohmann::json& j) {
 std::optional<fixture> parse_fixture_token(std::string_view token) {
   if (!token.starts_with(kPrefix)) return std::nullopt;
   try {
-    std::optional<std::string> text = base64url_decode(token.substr(kPrefix.size()));
-    if (!text) return std::nullopt;
-    const nlohmann::json j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    return read_fixture(j);
+    // What a token that is no fixture decodes to can be as secret as the token itself.
+    std::string text;
+    const wipe_at_scope_end wipe_text(&text);
+    if (!base64url_decode(token.substr(kPrefix.size()), &text)) return std::nullopt;
+    const std::optional<nlohmann::json> j = parse_shallow_json(text);
+    if (!j) return std::nullopt;
+    return read_fixture(*j);
   } catch (...) {
     return std::nullopt;
   }

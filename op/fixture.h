@@ -11,7 +11,9 @@
 //   }
 //
 // A <core failure> is an object {"name": "...", "message": "..."} or a plain string. "ops_e30"
-// is an empty vault. Members of other names are ignored.
+// is an empty vault. An object with a member of any other name is no fixture: service-account
+// tokens are "ops_" and base64url of a JSON object too, with members of their own. Nor is JSON
+// that nests objects and arrays more than 64 levels deep (the outermost object is level 1).
 #pragma once
 
 #include <chrono>
@@ -35,8 +37,9 @@ struct fixture {
 };
 
 // The fixture carried in `token`, or nothing when the token carries none: no "ops_" prefix,
-// bad base64url (padding optional), not JSON, not an object, or a known member of the wrong
-// type.
+// bad base64url (padding optional), not JSON, nested too deep, not an object, a member of
+// another name, or a member of the wrong type. The text that the token decodes to is
+// overwritten before it is freed; the JSON library's own copies of its parts are not.
 std::optional<fixture> parse_fixture_token(std::string_view token);
 
 // A token carrying `json` as its fixture, for tests: "ops_" + base64url(json), unpadded.

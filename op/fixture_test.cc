@@ -4,8 +4,25 @@
 
 #include <string>
 
+#include "freed_watch_for_test.h"
+
 namespace op {
 namespace {
+
+// `levels` arrays, each inside the one before.
+std::string nested_arrays(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// The members a service-account token carries, with made-up values.
+const std::string kServiceAccountJson = R"({
+  "signInAddress": "https://my.example.com",
+  "email": "abcdefghijk@serviceaccounts.example.com",
+  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
+  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
+  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
+  "srpX": "0123456789abcdef0123456789abcdef"
+})";
 
 TEST(fixture, token_round_trips_every_tail_length) {
   EXPECT_EQ(fixture_token("{}"), "ops_e30");
@@ -20,11 +37,11 @@ TEST(fixture, token_round_trips_every_tail_length) {
 }
 
 TEST(fixture, padding_is_optional_but_must_be_right) {
-  // base64url of {"a":1} is eyJhIjoxfQ with two '=' of padding.
-  EXPECT_TRUE(parse_fixture_token("ops_eyJhIjoxfQ").has_value());
-  EXPECT_TRUE(parse_fixture_token("ops_eyJhIjoxfQ==").has_value());
-  EXPECT_FALSE(parse_fixture_token("ops_eyJhIjoxfQ=").has_value());
-  EXPECT_FALSE(parse_fixture_token("ops_eyJhIjoxfQ===").has_value());
+  // base64url of {"latency_ms":1} is eyJsYXRlbmN5X21zIjoxfQ with two '=' of padding.
+  EXPECT_TRUE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ").has_value());
+  EXPECT_TRUE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ==").has_value());
+  EXPECT_FALSE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ=").has_value());
+  EXPECT_FALSE(parse_fixture_token("ops_eyJsYXRlbmN5X21zIjoxfQ===").has_value());
   EXPECT_TRUE(parse_fixture_token("ops_e30=").has_value());
   EXPECT_FALSE(parse_fixture_token("ops_e30==").has_value());
   EXPECT_TRUE(parse_fixture_token("ops_eyB9").has_value());
@@ -39,8 +56,7 @@ TEST(fixture, reads_every_member) {
     "failures": {"op://v/x/f": {"name": "N", "message": "M"}, "op://v/y/f": "plain"},
     "init_failure": "init",
     "load_failure": "load",
-    "latency_ms": 250,
-    "something_new": [1, 2]
+    "latency_ms": 250
   })"));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->secrets.at("op://v/i/f"), "s3cr\xc3\xa9t");
@@ -80,10 +96,45 @@ TEST(fixture, rejects_tokens_that_carry_no_fixture) {
       fixture_token(R"({"latency_ms": "5"})"),
       fixture_token(std::string(100000, '[')),
       fixture_token("{\"secrets\": {\"r\": \"\xff\"}}"),
+      // Only the fixture's own members, spelled exactly.
+      fixture_token(R"({"something_new": [1, 2]})"),
+      fixture_token(R"({"secrets": {}, "Errors": {}})"),
+      fixture_token(kServiceAccountJson),
+      fixture_token(R"({"secrets": {"op://v/i/f": "s"}, "email": "a@example.com"})"),
   };
   for (const std::string& token : rejected) {
     EXPECT_FALSE(parse_fixture_token(token).has_value()) << token;
   }
+}
+
+TEST(fixture, nesting_is_bounded_at_64_levels) {
+  // The outermost object is level 1, the failure object level 2.
+  const std::optional<fixture> deepest =
+      parse_fixture_token(fixture_token(R"({"init_failure": {"a": )" + nested_arrays(62) + "}}"));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ(deepest->init_failure, R"({"a":)" + nested_arrays(62) + "}");
+
+  const std::string too_deep[] = {
+      R"({"init_failure": {"a": )" + nested_arrays(63) + "}}",
+      R"({"init_failure": {"a": )" + nested_arrays(100000) + "}}",
+      R"({"failures": {"op://v/i/f": {"a": )" + nested_arrays(100000) + "}}}",
+      R"({"something_new": )" + nested_arrays(100000) + "}",
+  };
+  for (const std::string& json : too_deep) {
+    EXPECT_FALSE(parse_fixture_token(fixture_token(json)).has_value()) << json.substr(0, 40);
+  }
+}
+
+TEST(fixture, the_decoded_text_is_overwritten_before_it_is_freed) {
+  // Spans JSON syntax, so only the decoded text holds it, not the values read from it.
+  const std::string needle = R"("secretKey": "A3-ABCDEF)";
+  const std::string real = fixture_token(kServiceAccountJson);
+  // Bad base64url only in its last character: all the text before it has been decoded.
+  const std::string cut_short = real.substr(0, real.size() - 1) + "!";
+  resolver::testing_freed::freed_watch watch(needle);
+  EXPECT_FALSE(parse_fixture_token(real).has_value());
+  EXPECT_FALSE(parse_fixture_token(cut_short).has_value());
+  EXPECT_EQ(watch.hits(), 0);
 }
 
 TEST(fixture, huge_latency_is_held_to_a_safe_bound) {

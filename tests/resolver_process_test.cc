@@ -403,6 +403,28 @@ TEST_F(handshake, creation_failures_are_classified) {
   }
 }
 
+TEST_F(handshake, a_token_without_a_fixture_is_answered_auth) {
+  const std::string answer =
+      R"({"error":{"code":"auth","message":"error initializing client: the token holds no )"
+      R"(fixture vault: this build serves fixture vaults only and reaches no 1Password service"}})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string fixtures[] = {
+      // The members of a service-account token, with made-up values.
+      R"({"signInAddress":"https://my.example.com","email":"abcdefghijk@example.com",)"
+      R"("secretKey":"A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",)"
+      R"("deviceUuid":"abcdefghijklmnopqrstuvwxyz","muk":{"alg":"A256GCM","k":"c2VjcmV0"},)"
+      R"("srpX":"0123456789abcdef0123456789abcdef"})",
+      R"({"init_failure":{"a":)" + deep + "}}",
+      R"({"failures":{"op://vault/item/password":{"a":)" + deep + "}}}",
+  };
+  for (const std::string& fixture : fixtures) {
+    SCOPED_TRACE(fixture.substr(0, 60));
+    const run_result r = run(hello(op::fixture_token(fixture)) + "{\"id\":1}\n");
+    EXPECT_EQ(r.out, answer + "\n");
+    EXPECT_EQ(r.status, exit_status::exited(0));
+  }
+}
+
 TEST_F(requests, example_lines) {
   converse(
       kVault,
