@@ -12,27 +12,16 @@
 #include "freed_watch_for_test.h"
 #include "op/core.h"
 #include "op/fixture.h"
+#include "op/tokens_for_test.h"
 
 namespace op {
 namespace {
 
+using testing_tokens::kServiceAccountJson;
+using testing_tokens::nested_arrays;
+
 using resolver::testing_freed::freed_watch;
 using std::chrono::milliseconds;
-
-// The members a service-account token carries, with made-up values.
-const std::string kServiceAccountJson = R"({
-  "signInAddress": "https://my.example.com",
-  "email": "abcdefghijk@serviceaccounts.example.com",
-  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
-  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
-  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
-  "srpX": "0123456789abcdef0123456789abcdef"
-})";
-
-// `levels` arrays, each inside the one before.
-std::string nested_arrays(int levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
 
 // `text` as a JSON string; `text` holds no backslash and no control character.
 std::string quoted(const std::string& text) {

@@ -5,24 +5,13 @@
 #include <string>
 
 #include "freed_watch_for_test.h"
+#include "op/tokens_for_test.h"
 
 namespace op {
 namespace {
 
-// `levels` arrays, each inside the one before.
-std::string nested_arrays(int levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
-
-// The members a service-account token carries, with made-up values.
-const std::string kServiceAccountJson = R"({
-  "signInAddress": "https://my.example.com",
-  "email": "abcdefghijk@serviceaccounts.example.com",
-  "secretKey": "A3-ABCDEF-GHIJKL-MNOPQ-RSTUV-WXYZ2-34567",
-  "deviceUuid": "abcdefghijklmnopqrstuvwxyz",
-  "muk": {"alg": "A256GCM", "ext": true, "k": "c2VjcmV0", "key_ops": ["decrypt", "encrypt"]},
-  "srpX": "0123456789abcdef0123456789abcdef"
-})";
+using testing_tokens::kServiceAccountJson;
+using testing_tokens::nested_arrays;
 
 TEST(fixture, token_round_trips_every_tail_length) {
   EXPECT_EQ(fixture_token("{}"), "ops_e30");

@@ -33,7 +33,8 @@ TEST(classify, picks_the_first_code_that_holds) {
       {"rate limit joined with a deadline", error::wrapping("both", {deadline, rate_limit}),
        "rate_limited", "both"},
       {"rate limit deep in a chain",
-       error::wrapping("a", {error("b"), error::wrapping("c", {error::wrapping("d", {rate_limit})})}),
+       error::wrapping("a",
+                       {error("b"), error::wrapping("c", {error::wrapping("d", {rate_limit})})}),
        "rate_limited", "a"},
       {"empty rate limit", error("", error_kind::rate_limited), "rate_limited", ""},
       {"deadline", deadline, "timeout", kTimeout},
@@ -53,8 +54,18 @@ TEST(classify, picks_the_first_code_that_holds) {
       {"reconnect", error("will reconnect"), "offline", "will reconnect"},
       {"disconnected", error("DISCONNECTED"), "offline", "DISCONNECTED"},
       {"dns", error("DNS lookup failed"), "offline", "DNS lookup failed"},
-      {"accented word beside DNS", error("\xC3\x89" "CHEC DNS"), "offline", "\xC3\x89" "CHEC DNS"},
-      {"KELVIN SIGN in TOKEN", error("TO\xE2\x84\xAA" "EN"), "auth", "TO\xE2\x84\xAA" "EN"},
+      {"accented word beside DNS",
+       error("\xC3\x89"
+             "CHEC DNS"),
+       "offline",
+       "\xC3\x89"
+       "CHEC DNS"},
+      {"KELVIN SIGN in TOKEN",
+       error("TO\xE2\x84\xAA"
+             "EN"),
+       "auth",
+       "TO\xE2\x84\xAA"
+       "EN"},
       {"KELVIN SIGN in NETWORK", error("NETWOR\xE2\x84\xAA"), "offline", "NETWOR\xE2\x84\xAA"},
       {"invalid byte breaks a word", error("to\xFFken"), "failed", "to\xFFken"},
       {"multi-line text kept", error("a\nb"), "failed", "a\nb"},

@@ -53,90 +53,67 @@ INSTANTIATE_TEST_SUITE_P(
     syntax, request_decoding,
     testing::Values(
         request_case{R"({"id":3,"refs":["x",""]})", true, 3, {"x", ""}},
-        request_case{" \t\r{\"id\":1}\r\n ", true, 1},
-        request_case{"{}", true},
-        request_case{"null", true},
-        request_case{" null ", true},
-        request_case{"", false},
-        request_case{"   ", false},
-        request_case{"\r", false},
+        request_case{" \t\r{\"id\":1}\r\n ", true, 1}, request_case{"{}", true},
+        request_case{"null", true}, request_case{" null ", true}, request_case{"", false},
+        request_case{"   ", false}, request_case{"\r", false},
         request_case{"\f{}", false},  // form feed is not white space
-        request_case{"\v{}", false},
-        request_case{"\xEF\xBB\xBF{}", false},  // byte-order mark
-        request_case{"\xC2\xA0{}", false},      // no-break space
+        request_case{"\v{}", false}, request_case{"\xEF\xBB\xBF{}", false},  // byte-order mark
+        request_case{"\xC2\xA0{}", false},                                   // no-break space
         request_case{R"({"id":7,"refs":[]} x)", false},
-        request_case{R"({"id":7,"refs":[],})", false},
-        request_case{R"({"id":7}{"id":8})", false},
-        request_case{R"({"id":7,})", false},
-        request_case{R"({,"id":7})", false},
-        request_case{R"({"id" 7})", false},
-        request_case{R"({id:7})", false},
-        request_case{R"({'id':7})", false},
-        request_case{R"({"id":7 /* c */})", false},
-        request_case{R"({"id":7)", false},
-        request_case{R"({"id":7]})", false},
-        request_case{"[]", false},
-        request_case{R"("x")", false},
-        request_case{"1", false},
-        request_case{"true", false},
-        request_case{"false", false},
-        request_case{"NULL", false},
-        request_case{"nul", false},
-        request_case{"nullnull", false},
+        request_case{R"({"id":7,"refs":[],})", false}, request_case{R"({"id":7}{"id":8})", false},
+        request_case{R"({"id":7,})", false}, request_case{R"({,"id":7})", false},
+        request_case{R"({"id" 7})", false}, request_case{R"({id:7})", false},
+        request_case{R"({'id':7})", false}, request_case{R"({"id":7 /* c */})", false},
+        request_case{R"({"id":7)", false}, request_case{R"({"id":7]})", false},
+        request_case{"[]", false}, request_case{R"("x")", false}, request_case{"1", false},
+        request_case{"true", false}, request_case{"false", false}, request_case{"NULL", false},
+        request_case{"nul", false}, request_case{"nullnull", false},
         request_case{std::string("{\"id\":1}\0", 9), false}));
 
 INSTANTIATE_TEST_SUITE_P(
     ids, request_decoding,
-    testing::Values(request_case{R"({"id":-12})", true, -12},
-                    request_case{R"({"id":-0})", true, 0},
+    testing::Values(request_case{R"({"id":-12})", true, -12}, request_case{R"({"id":-0})", true, 0},
                     request_case{R"({"id":0})", true, 0},
                     request_case{R"({"id":9223372036854775807})", true, INT64_MAX},
                     request_case{R"({"id":-9223372036854775808})", true, INT64_MIN},
                     request_case{R"({"id":9223372036854775808})", false},
                     request_case{R"({"id":-9223372036854775809})", false},
                     request_case{R"({"id":99999999999999999999999})", false},
-                    request_case{R"({"id":1.0})", false},
-                    request_case{R"({"id":1e3})", false},
-                    request_case{R"({"id":1E3})", false},
-                    request_case{R"({"id":01})", false},
-                    request_case{R"({"id":-})", false},
-                    request_case{R"({"id":+1})", false},
-                    request_case{R"({"id":"7"})", false},
-                    request_case{R"({"id":true})", false},
-                    request_case{R"({"id":[7]})", false},
-                    request_case{R"({"id":{}})", false},
+                    request_case{R"({"id":1.0})", false}, request_case{R"({"id":1e3})", false},
+                    request_case{R"({"id":1E3})", false}, request_case{R"({"id":01})", false},
+                    request_case{R"({"id":-})", false}, request_case{R"({"id":+1})", false},
+                    request_case{R"({"id":"7"})", false}, request_case{R"({"id":true})", false},
+                    request_case{R"({"id":[7]})", false}, request_case{R"({"id":{}})", false},
                     request_case{R"({"id":null})", true, 0},
                     request_case{R"({"id":3,"id":null})", true, 3},
                     request_case{R"({"id":1,"Id":2})", true, 2},
-                    request_case{R"({"ID":4})", true, 4},
-                    request_case{R"({"Id":4})", true, 4},
+                    request_case{R"({"ID":4})", true, 4}, request_case{R"({"Id":4})", true, 4},
                     request_case{R"({"i\u0064":4})", true, 4},
-                    request_case{R"({"id ":4})", true, 0},
-                    request_case{R"({"idd":4})", true, 0},
+                    request_case{R"({"id ":4})", true, 0}, request_case{R"({"idd":4})", true, 0},
                     request_case{R"({"token":"ops_x","id":5})", true, 5}));
 
 INSTANTIATE_TEST_SUITE_P(
     refs, request_decoding,
-    testing::Values(
-        request_case{R"({"id":2,"refs":null})", true, 2},
-        request_case{R"({"id":2,"refs":[]})", true, 2},
-        request_case{R"({"id":2,"refs":[null]})", true, 2, {""}},
-        request_case{R"({"id":2,"refs":{}})", false},
-        request_case{R"({"id":2,"refs":"x"})", false},
-        request_case{R"({"id":2,"refs":[1]})", false},
-        request_case{R"({"id":2,"refs":[true]})", false},
-        request_case{R"({"id":2,"refs":[["x"]]})", false},
-        request_case{R"({"id":2,"refs":[{}]})", false},
-        request_case{R"({"id":2,"refs":["a",]})", false},
-        request_case{R"({"refs":["a"],"refs":["b","c"]})", true, 0, {"b", "c"}},
-        request_case{R"({"refs":["a","b"],"refs":["c"]})", true, 0, {"c"}},
-        // null in a repeated list keeps the text an earlier list put at that position
-        request_case{R"({"refs":["a","b"],"REFS":[null,"y",null]})", true, 0, {"a", "y", ""}},
-        request_case{R"({"refs":["a"],"refs":null,"refs":[null]})", true, 0, {""}},
-        request_case{"{\"ref\xC5\xBF\":[\"a\"]}", true, 0, {"a"}},      // LONG S
-        request_case{R"({"ref\u017f":["a"]})", true, 0, {"a"}},         // escaped LONG S
-        request_case{"{\"ref\xC3\x9F\":[\"a\"]}", true, 0, {}},         // sharp s is not s
-        request_case{R"({"refs":["op:\/\/v\/i\/f"]})", true, 0, {"op://v/i/f"}}));
+    testing::Values(request_case{R"({"id":2,"refs":null})", true, 2},
+                    request_case{R"({"id":2,"refs":[]})", true, 2},
+                    request_case{R"({"id":2,"refs":[null]})", true, 2, {""}},
+                    request_case{R"({"id":2,"refs":{}})", false},
+                    request_case{R"({"id":2,"refs":"x"})", false},
+                    request_case{R"({"id":2,"refs":[1]})", false},
+                    request_case{R"({"id":2,"refs":[true]})", false},
+                    request_case{R"({"id":2,"refs":[["x"]]})", false},
+                    request_case{R"({"id":2,"refs":[{}]})", false},
+                    request_case{R"({"id":2,"refs":["a",]})", false},
+                    request_case{R"({"refs":["a"],"refs":["b","c"]})", true, 0, {"b", "c"}},
+                    request_case{R"({"refs":["a","b"],"refs":["c"]})", true, 0, {"c"}},
+                    // null in a repeated list keeps the text an earlier list put at that position
+                    request_case{
+                        R"({"refs":["a","b"],"REFS":[null,"y",null]})", true, 0, {"a", "y", ""}},
+                    request_case{R"({"refs":["a"],"refs":null,"refs":[null]})", true, 0, {""}},
+                    request_case{"{\"ref\xC5\xBF\":[\"a\"]}", true, 0, {"a"}},  // LONG S
+                    request_case{R"({"ref\u017f":["a"]})", true, 0, {"a"}},     // escaped LONG S
+                    request_case{"{\"ref\xC3\x9F\":[\"a\"]}", true, 0, {}},     // sharp s is not s
+                    request_case{R"({"refs":["op:\/\/v\/i\/f"]})", true, 0, {"op://v/i/f"}}));
 
 // A null element of a repeated `refs` keeps the text of the latest earlier list that reached
 // its position, also past the end of the list just before; null and [] forget every text.
@@ -170,20 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{R"({"x":{"a":[1,-2.5e+10,true,false,null,"s",{}]},"id":1})", true, 1},
         request_case{R"({"x":123456789012345678901234567890e999999,"id":1})", true, 1},
         request_case{R"({"x":-0.0E-0,"id":1})", true, 1},
-        request_case{R"({"x":[1,],"id":1})", false},
-        request_case{R"({"x":{"a"},"id":1})", false},
+        request_case{R"({"x":[1,],"id":1})", false}, request_case{R"({"x":{"a"},"id":1})", false},
         request_case{R"({"x":{"a":1,},"id":1})", false},
-        request_case{R"({"x":[01],"id":1})", false},
-        request_case{R"({"x":1.,"id":1})", false},
-        request_case{R"({"x":.1,"id":1})", false},
-        request_case{R"({"x":1e,"id":1})", false},
-        request_case{R"({"x":NaN,"id":1})", false},
-        request_case{R"({"x":Infinity,"id":1})", false},
-        request_case{R"({"x":True,"id":1})", false},
-        request_case{R"({"x":"\x","id":1})", false},
+        request_case{R"({"x":[01],"id":1})", false}, request_case{R"({"x":1.,"id":1})", false},
+        request_case{R"({"x":.1,"id":1})", false}, request_case{R"({"x":1e,"id":1})", false},
+        request_case{R"({"x":NaN,"id":1})", false}, request_case{R"({"x":Infinity,"id":1})", false},
+        request_case{R"({"x":True,"id":1})", false}, request_case{R"({"x":"\x","id":1})", false},
         request_case{R"({"x":"\u12G4","id":1})", false},
         request_case{R"({"x":"\u12","id":1})", false},
-        request_case{"{\"x\":\"a\tb\",\"id\":1}", false},  // raw control byte in a string
+        request_case{"{\"x\":\"a\tb\",\"id\":1}", false},    // raw control byte in a string
         request_case{"{\"x\":\"\xFF\",\"id\":1}", true, 1},  // repaired, not rejected
         request_case{"{\"x\":\xFF,\"id\":1}", false}));
 
@@ -212,16 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
         string_case{R"("a\u0000b")", std::string("a\0b", 3)},
         string_case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         string_case{R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
-        string_case{R"("\ud83d")", "\xEF\xBF\xBD"},                      // lone high
-        string_case{R"("\ude00")", "\xEF\xBF\xBD"},                      // lone low
+        string_case{R"("\ud83d")", "\xEF\xBF\xBD"},  // lone high
+        string_case{R"("\ude00")", "\xEF\xBF\xBD"},  // lone low
         string_case{R"("\ud83dx")", "\xEF\xBF\xBDx"},
         string_case{R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-        string_case{R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+        string_case{R"("\ud83d\u0041")",
+                    "\xEF\xBF\xBD"
+                    "A"},
         string_case{"\"\xE2\x80\xA6\xF0\x9F\x98\x80\"", "\xE2\x80\xA6\xF0\x9F\x98\x80"},
-        string_case{"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},               // stray byte
-        string_case{"\"\x80\"", "\xEF\xBF\xBD"},                         // lone continuation
-        string_case{"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // truncated: byte by byte
-        string_case{"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+        string_case{"\"a\xFF"
+                    "b\"",
+                    "a\xEF\xBF\xBD"
+                    "b"},                                         // stray byte
+        string_case{"\"\x80\"", "\xEF\xBF\xBD"},                  // lone continuation
+        string_case{"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated: byte by byte
+        string_case{"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
         string_case{"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         string_case{"\"\xF4\x90\x80\x80\"",
                     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
@@ -314,26 +291,25 @@ TEST_P(hello_decoding, decodes_or_fails_as_a_whole) {
 
 INSTANTIATE_TEST_SUITE_P(
     hellos, hello_decoding,
-    testing::Values(
-        hello_case{R"({"token":"ops_abc","version":"1.2"})", true, "ops_abc", "1.2"},
-        hello_case{R"({"TOKEN":"ops_a"})", true, "ops_a"},
-        hello_case{R"({"Token":"ops_a"})", true, "ops_a"},
-        hello_case{"{\"to\xE2\x84\xAA" "en\":\"ops_a\"}", true, "ops_a"},  // KELVIN SIGN
-        hello_case{R"({"to\u212Aen":"ops_a"})", true, "ops_a"},
-        hello_case{R"({"to\u212aen":"ops_a"})", true, "ops_a"},
-        hello_case{R"({"ver\u017fion":"v"})", true, "", "v"},
-        hello_case{R"({"token":null,"version":null})", true},
-        hello_case{R"({"token":"ops_a","token":null})", true, "ops_a"},
-        hello_case{R"({"token":"ops_a","token":"ops_b"})", true, "ops_b"},
-        hello_case{R"({"token":"ops_a","version":1})", false},
-        hello_case{R"({"token":1})", false},
-        hello_case{R"({"token":["ops_a"]})", false},
-        hello_case{R"({"token":"ops_a","version":{}})", false},
-        hello_case{R"({"id":"x","refs":5,"token":"ops_a"})", true, "ops_a"},
-        hello_case{R"({"token":"ops\u005fa"})", true, "ops_a"},
-        hello_case{"null", true},
-        hello_case{"{}", true},
-        hello_case{"[]", false}));
+    testing::Values(hello_case{R"({"token":"ops_abc","version":"1.2"})", true, "ops_abc", "1.2"},
+                    hello_case{R"({"TOKEN":"ops_a"})", true, "ops_a"},
+                    hello_case{R"({"Token":"ops_a"})", true, "ops_a"},
+                    hello_case{"{\"to\xE2\x84\xAA"
+                               "en\":\"ops_a\"}",
+                               true, "ops_a"},  // KELVIN SIGN
+                    hello_case{R"({"to\u212Aen":"ops_a"})", true, "ops_a"},
+                    hello_case{R"({"to\u212aen":"ops_a"})", true, "ops_a"},
+                    hello_case{R"({"ver\u017fion":"v"})", true, "", "v"},
+                    hello_case{R"({"token":null,"version":null})", true},
+                    hello_case{R"({"token":"ops_a","token":null})", true, "ops_a"},
+                    hello_case{R"({"token":"ops_a","token":"ops_b"})", true, "ops_b"},
+                    hello_case{R"({"token":"ops_a","version":1})", false},
+                    hello_case{R"({"token":1})", false},
+                    hello_case{R"({"token":["ops_a"]})", false},
+                    hello_case{R"({"token":"ops_a","version":{}})", false},
+                    hello_case{R"({"id":"x","refs":5,"token":"ops_a"})", true, "ops_a"},
+                    hello_case{R"({"token":"ops\u005fa"})", true, "ops_a"},
+                    hello_case{"null", true}, hello_case{"{}", true}, hello_case{"[]", false}));
 
 // Each copy of a token that decoding makes is overwritten before its memory goes back: the
 // scratch that escapes are decoded into, when a longer string outgrows it, and a field, when a

@@ -24,22 +24,23 @@ TEST_P(string_writing, escapes_exactly) { EXPECT_EQ(json(GetParam().text), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     escapes, string_writing,
-    testing::Values(
-        escape_case{"", R"("")"},
-        escape_case{"op://vault/item/field", R"("op://vault/item/field")"},
-        escape_case{"\"\\", R"("\"\\")"},
-        escape_case{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        escape_case{std::string("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
-        escape_case{"<a>&b", R"("\u003ca\u003e\u0026b")"},
-        escape_case{"/'\x7F", "\"/'\x7F\""},
-        escape_case{"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-        escape_case{"\xE2\x80\xA6\xEF\xBF\xBD\xF0\x9F\x98\x80", "\"\xE2\x80\xA6\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
-        escape_case{"\xFF", R"("\ufffd")"},
-        escape_case{"a\xE2\x82z", R"("a\ufffd\ufffdz")"},  // truncated: one escape per byte
-        escape_case{"\xC0\xAF", R"("\ufffd\ufffd")"},
-        escape_case{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
-        escape_case{"\xE2\x80", R"("\ufffd\ufffd")"},
-        escape_case{"0123456789abcdef<0123456789abcdef", R"("0123456789abcdef\u003c0123456789abcdef")"}));
+    testing::Values(escape_case{"", R"("")"},
+                    escape_case{"op://vault/item/field", R"("op://vault/item/field")"},
+                    escape_case{"\"\\", R"("\"\\")"}, escape_case{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                    escape_case{std::string("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+                    escape_case{"<a>&b", R"("\u003ca\u003e\u0026b")"},
+                    escape_case{"/'\x7F", "\"/'\x7F\""},
+                    escape_case{"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+                    escape_case{"\xE2\x80\xA6\xEF\xBF\xBD\xF0\x9F\x98\x80",
+                                "\"\xE2\x80\xA6\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+                    escape_case{"\xFF", R"("\ufffd")"},
+                    escape_case{"a\xE2\x82z",
+                                R"("a\ufffd\ufffdz")"},  // truncated: one escape per byte
+                    escape_case{"\xC0\xAF", R"("\ufffd\ufffd")"},
+                    escape_case{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+                    escape_case{"\xE2\x80", R"("\ufffd\ufffd")"},
+                    escape_case{"0123456789abcdef<0123456789abcdef",
+                                R"("0123456789abcdef\u003c0123456789abcdef")"}));
 
 TEST(handshake_answer_writing, ready_and_error_lines) {
   std::string out;
@@ -65,10 +66,11 @@ TEST(reply_writing, writes_fields_in_order_and_leaves_out_empty_ones) {
   full.error = failure{"timeout", "1Password didn't answer in 30 seconds."};
   out.clear();
   encode(full, &out);
-  EXPECT_EQ(out,
-            "{\"id\":7,\"values\":{\"op://v/a\":\"S\"},"
-            "\"errors\":{\"op://v/b\":\"fieldNotFound\",\"x\":\"parsing\"},"
-            "\"error\":{\"code\":\"timeout\",\"message\":\"1Password didn't answer in 30 seconds.\"}}\n");
+  EXPECT_EQ(
+      out,
+      "{\"id\":7,\"values\":{\"op://v/a\":\"S\"},"
+      "\"errors\":{\"op://v/b\":\"fieldNotFound\",\"x\":\"parsing\"},"
+      "\"error\":{\"code\":\"timeout\",\"message\":\"1Password didn't answer in 30 seconds.\"}}\n");
 }
 
 TEST(reply_writing, sorts_keys_by_unsigned_bytes_prefix_first) {

@@ -15,17 +15,8 @@ namespace {
 
 using testing_freed::freed_watch;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// Set by the build: AddressSanitizer answers a huge request itself.
+constexpr bool kAddressSanitizer = RESOLVER_SANITIZED;
 
 const std::string kNeedle = "needle-3f9c1b7e-needle";
 

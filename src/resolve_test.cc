@@ -16,7 +16,9 @@ namespace {
 using strings = std::vector<std::string>;
 
 op::resolve_entry secret(std::string s) { return {op::secret_content{std::move(s), "i", "v"}, {}}; }
-op::resolve_entry failed(std::string type) { return {{}, op::reference_error{std::move(type), {}}}; }
+op::resolve_entry failed(std::string type) {
+  return {{}, op::reference_error{std::move(type), {}}};
+}
 
 // The written reply for `refs` when the client answers with `answer`.
 std::string reply_line(scripted_client& client, const strings& refs) {
@@ -28,12 +30,13 @@ std::string reply_line(scripted_client& client, const strings& refs) {
 }
 
 scripted_client answering(std::map<std::string, op::resolve_entry> entries) {
-  return scripted_client([entries](const op::context&, std::span<const std::string_view>)
-                             -> op::result<op::resolve_all_answer> {
-    op::resolve_all_answer a;
-    for (const auto& [k, v] : entries) a.entries.emplace(k, v);
-    return a;
-  });
+  return scripted_client(
+      [entries](const op::context&,
+                std::span<const std::string_view>) -> op::result<op::resolve_all_answer> {
+        op::resolve_all_answer a;
+        for (const auto& [k, v] : entries) a.entries.emplace(k, v);
+        return a;
+      });
 }
 
 TEST(resolve_screening, accepts_op_references_of_five_to_512_bytes) {
@@ -42,10 +45,9 @@ TEST(resolve_screening, accepts_op_references_of_five_to_512_bytes) {
     std::string ref;
     bool accepted;
   } cases[] = {
-      {"op:/", false},        {"op://", true},          {"op://v/i/f", true},
-      {max, true},            {max + "m", false},       {"OP://v/i/f", false},
-      {"Op://v/i/f", false},  {" op://v/i/f", false},   {"", false},
-      {"xop://v/i/f", false}, {"op:\\/\\/v", false},
+      {"op:/", false},    {"op://", true},        {"op://v/i/f", true},  {max, true},
+      {max + "m", false}, {"OP://v/i/f", false},  {"Op://v/i/f", false}, {" op://v/i/f", false},
+      {"", false},        {"xop://v/i/f", false}, {"op:\\/\\/v", false},
   };
   for (const auto& c : cases) {
     scripted_client client;
@@ -62,10 +64,10 @@ TEST(resolve_screening, accepts_op_references_of_five_to_512_bytes) {
 TEST(resolve_screening, measures_the_decoded_text) {
   // 512 bytes once escapes are resolved; 514 once an invalid byte becomes U+FFFD.
   const std::string body(kMaxReferenceBytes - 5 - 2, 'e');
-  for (const auto& [json, accepted] : std::vector<std::pair<std::string, bool>>{
-           {"op:\\/\\/" + body + "ab", true},
-           {"op://" + body + "a\xFF", false},
-           {"op://" + body.substr(1) + "\xFF", true}}) {
+  for (const auto& [json, accepted] :
+       std::vector<std::pair<std::string, bool>>{{"op:\\/\\/" + body + "ab", true},
+                                                 {"op://" + body + "a\xFF", false},
+                                                 {"op://" + body.substr(1) + "\xFF", true}}) {
     const std::string line = "{\"refs\":[\"" + json + "\"]}";
     request req;
     ASSERT_TRUE(decode(line, &req));
@@ -98,7 +100,8 @@ TEST(resolve_screening, a_text_accepted_and_later_rejected_keeps_both_answers) {
   for (int i = 0; i < 100; ++i) refs.push_back("op://v/" + std::to_string(i));
   refs.push_back("op://v/0");  // the 101st acceptance: rejected
   refs.push_back("op://v/1");
-  scripted_client client = answering({{"op://v/0", secret("S")}, {"op://v/1", failed("itemNotFound")}});
+  scripted_client client =
+      answering({{"op://v/0", secret("S")}, {"op://v/1", failed("itemNotFound")}});
   const std::string line = reply_line(client, refs);
   EXPECT_EQ(line,
             "{\"id\":7,\"values\":{\"op://v/0\":\"S\"},"
@@ -111,22 +114,29 @@ TEST(resolve_answer, takes_each_entry_once_by_its_parts) {
     std::map<std::string, op::resolve_entry> entries;
     std::string line;
   } cases[] = {
-      {"secret and error", {{"op://r1", secret("S")}, {"op://r2", failed("fieldNotFound")}},
+      {"secret and error",
+       {{"op://r1", secret("S")}, {"op://r2", failed("fieldNotFound")}},
        "{\"id\":7,\"values\":{\"op://r1\":\"S\"},"
        "\"errors\":{\"op://r2\":\"fieldNotFound\",\"x\":\"parsing\"}}\n"},
       {"both parts give the value only",
        {{"op://r1", {op::secret_content{"S", "", ""}, op::reference_error{"other", "m"}}}},
        "{\"id\":7,\"values\":{\"op://r1\":\"S\"},\"errors\":{\"x\":\"parsing\"}}\n"},
-      {"neither part gives nothing", {{"op://r1", {}}}, "{\"id\":7,\"errors\":{\"x\":\"parsing\"}}\n"},
-      {"empty secret", {{"op://r1", secret("")}},
+      {"neither part gives nothing",
+       {{"op://r1", {}}},
+       "{\"id\":7,\"errors\":{\"x\":\"parsing\"}}\n"},
+      {"empty secret",
+       {{"op://r1", secret("")}},
        "{\"id\":7,\"values\":{\"op://r1\":\"\"},\"errors\":{\"x\":\"parsing\"}}\n"},
       {"unknown and empty types pass unchanged",
        {{"op://r1", failed("brandNewType")}, {"op://r2", failed("")}},
        "{\"id\":7,\"errors\":{\"op://r1\":\"brandNewType\",\"op://r2\":\"\",\"x\":\"parsing\"}}\n"},
       {"empty answer", {}, "{\"id\":7,\"errors\":{\"x\":\"parsing\"}}\n"},
-      {"keys the request never sent", {{"op://other", secret("<&>")}},
-       "{\"id\":7,\"values\":{\"op://other\":\"\\u003c\\u0026\\u003e\"},\"errors\":{\"x\":\"parsing\"}}\n"},
-      {"a library error replaces parsing", {{"x", failed("other")}},
+      {"keys the request never sent",
+       {{"op://other", secret("<&>")}},
+       "{\"id\":7,\"values\":{\"op://"
+       "other\":\"\\u003c\\u0026\\u003e\"},\"errors\":{\"x\":\"parsing\"}}\n"},
+      {"a library error replaces parsing",
+       {{"x", failed("other")}},
        "{\"id\":7,\"errors\":{\"x\":\"other\"}}\n"},
   };
   for (const auto& c : cases) {
@@ -136,10 +146,11 @@ TEST(resolve_answer, takes_each_entry_once_by_its_parts) {
 }
 
 TEST(resolve_answer, a_failed_call_gives_its_failure_beside_screening_errors_and_no_values) {
-  scripted_client client([](const op::context&, std::span<const std::string_view>)
-                             -> op::result<op::resolve_all_answer> {
-    return op::error("network is unreachable");
-  });
+  scripted_client client(
+      [](const op::context&,
+         std::span<const std::string_view>) -> op::result<op::resolve_all_answer> {
+        return op::error("network is unreachable");
+      });
   EXPECT_EQ(reply_line(client, {"op://r1", "x"}),
             "{\"id\":7,\"errors\":{\"x\":\"parsing\"},"
             "\"error\":{\"code\":\"offline\",\"message\":\"network is unreachable\"}}\n");
@@ -148,17 +159,19 @@ TEST(resolve_answer, a_failed_call_gives_its_failure_beside_screening_errors_and
 TEST(resolve_answer, nothing_accepted_means_no_call) {
   scripted_client client;
   EXPECT_EQ(reply_line(client, {}), "{\"id\":7}\n");
-  EXPECT_EQ(reply_line(client, {"x", ""}), "{\"id\":7,\"errors\":{\"\":\"parsing\",\"x\":\"parsing\"}}\n");
+  EXPECT_EQ(reply_line(client, {"x", ""}),
+            "{\"id\":7,\"errors\":{\"\":\"parsing\",\"x\":\"parsing\"}}\n");
   EXPECT_TRUE(client.calls.empty());
 }
 
 TEST(resolve_deadline, each_call_gets_a_fresh_thirty_seconds_released_on_every_way_out) {
   for (bool fails : {false, true}) {
-    scripted_client client([fails](const op::context&, std::span<const std::string_view>)
-                               -> op::result<op::resolve_all_answer> {
-      if (fails) return op::error("x");
-      return op::resolve_all_answer{};
-    });
+    scripted_client client(
+        [fails](const op::context&,
+                std::span<const std::string_view>) -> op::result<op::resolve_all_answer> {
+          if (fails) return op::error("x");
+          return op::resolve_all_answer{};
+        });
     const auto before = op::clock::now();
     reply_line(client, {"op://a"});
     ASSERT_EQ(client.calls.size(), 1u);

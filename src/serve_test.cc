@@ -37,12 +37,13 @@ std::string serve_input(const std::string& input, scripted_client& client) {
 }
 
 TEST(serve, answers_every_line_with_exactly_one_reply_in_order) {
-  scripted_client client([](const op::context&, std::span<const std::string_view> refs)
-                             -> op::result<op::resolve_all_answer> {
-    op::resolve_all_answer a;
-    for (auto r : refs) a.entries[std::string(r)].content = op::secret_content{"S", "", ""};
-    return a;
-  });
+  scripted_client client(
+      [](const op::context&,
+         std::span<const std::string_view> refs) -> op::result<op::resolve_all_answer> {
+        op::resolve_all_answer a;
+        for (auto r : refs) a.entries[std::string(r)].content = op::secret_content{"S", "", ""};
+        return a;
+      });
   const std::string input =
       "{\"id\":1,\"refs\":[\"op://a\"]}\n"
       "\n"
@@ -64,13 +65,15 @@ TEST(serve, answers_every_line_with_exactly_one_reply_in_order) {
 
 TEST(serve, a_failed_call_does_not_end_the_loop) {
   int n = 0;
-  scripted_client client([&n](const op::context&, std::span<const std::string_view>)
-                             -> op::result<op::resolve_all_answer> {
-    if (n++ == 0) return op::error("boom");
-    return op::resolve_all_answer{};
-  });
-  EXPECT_EQ(serve_input("{\"id\":1,\"refs\":[\"op://a\"]}\n{\"id\":2,\"refs\":[\"op://a\"]}\n", client),
-            "{\"id\":1,\"error\":{\"code\":\"failed\",\"message\":\"boom\"}}\n{\"id\":2}\n");
+  scripted_client client(
+      [&n](const op::context&,
+           std::span<const std::string_view>) -> op::result<op::resolve_all_answer> {
+        if (n++ == 0) return op::error("boom");
+        return op::resolve_all_answer{};
+      });
+  EXPECT_EQ(
+      serve_input("{\"id\":1,\"refs\":[\"op://a\"]}\n{\"id\":2,\"refs\":[\"op://a\"]}\n", client),
+      "{\"id\":1,\"error\":{\"code\":\"failed\",\"message\":\"boom\"}}\n{\"id\":2}\n");
 }
 
 TEST(serve, ends_without_a_reply_at_a_line_over_the_limit) {

@@ -749,17 +749,8 @@ TEST_F(descriptors, non_blocking_stdout_is_waited_on) {
   EXPECT_EQ(child.wait(), exit_status::exited(0));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// Set by the build: the sanitizers reserve address space of their own.
+constexpr bool kSanitized = RESOLVER_SANITIZED;
 
 using resources = resolver_process;
 
