@@ -2,7 +2,9 @@
 //
 // The program replaces the global operator new and delete (freed_memory.cc): every block that
 // is freed through operator delete is overwritten with zeros first, so that no token or secret
-// outlives the object that held it in memory the allocator hands out again. An allocation that
+// outlives the object that held it in memory the allocator hands out again. Of a block of 256 KiB
+// or more, only the pages that are in memory are overwritten: the others were never written
+// (a reservation mostly unused), or the system has moved them out to swap. An allocation that
 // fails ends the process at once by SIGABRT, writing nothing: the program has no way to answer
 // without memory, and no error path of its own may print.
 #pragma once

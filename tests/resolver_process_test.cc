@@ -776,14 +776,18 @@ TEST_F(resources, running_out_of_memory_ends_the_process_silently) {
 // secret is short enough to be kept inside a string object rather than on the heap.
 const std::string kLongSecret = "long-secret-5b0e8a1c94d37f26";
 const std::string kShortSecret = "Sh0rt!pw";
-const std::string kSecretVault =
-    op::fixture_token(R"({"secrets":{"op://v/i/long":")" + kLongSecret + R"(","op://v/i/short":")" +
-                      kShortSecret + R"("}})");
+// Its end lies pages into any block that holds it, past the part of a block before its first
+// whole page.
+const std::string kBigSecretEnd = "big-secret-end-e41f07";
+const std::string kSecretVault = op::fixture_token(
+    R"({"secrets":{"op://v/i/long":")" + kLongSecret + R"(","op://v/i/short":")" + kShortSecret +
+    R"(","op://v/i/big":")" + std::string(10000, 'b') + kBigSecretEnd + R"("}})");
 
 TEST_F(resources, freed_memory_holds_no_token_and_no_secret) {
 #if defined(RESOLVER_FREE_SCANNER)
   const std::string report = testing::TempDir() + "freed_report.txt";
-  const std::string needles = kSecretVault + "\n" + kLongSecret + "\n" + kShortSecret;
+  const std::string needles =
+      kSecretVault + "\n" + kLongSecret + "\n" + kShortSecret + "\n" + kBigSecretEnd;
   auto scanned = [&](const std::string& program, std::string_view input) {
     std::remove(report.c_str());
     spawn_options options;
@@ -801,11 +805,19 @@ TEST_F(resources, freed_memory_holds_no_token_and_no_secret) {
   const std::string resolve_both =
       R"({"id":1,"refs":["op://v/i/long","op://v/i/short","op://v/i/none","x"]})"
       "\n";
+  // Replies of about 300 KB and then 800 KB, which outgrow the buffer that holds the line
+  // written before: large blocks are overwritten too.
+  auto big_request = [](int rejected) {
+    std::string line = R"({"id":3,"refs":["op://v/i/big","op://v/i/long","op://v/i/short")";
+    for (int i = 0; i < rejected; ++i) line += ",\"x" + std::to_string(1000000 + i) + "\"";
+    return line + "]}\n";
+  };
   const struct {
     const char* name;
     std::string input;
   } cases[] = {
       {"requests served", hello(kSecretVault) + resolve_both + resolve_both + "{\"id\":2}\n"},
+      {"big replies", hello(kSecretVault) + big_request(15000) + big_request(40000)},
       {"escaped token",
        "{\"token\":\"ops\\u005f" + kSecretVault.substr(4) + "\"}\n" + resolve_both},
       {"token repeated, then refused", "{\"token\":\"" + kSecretVault + "\",\"token\":\"no\"}\n"},
