@@ -69,7 +69,8 @@ bool zero_pages_in_memory(std::uintptr_t begin, std::uintptr_t end) noexcept {
 #else
     unsigned char in_memory[kPagesAtOnce];
 #endif
-    if (::mincore(reinterpret_cast<void*>(at), pages * page, in_memory) != 0) return false;
+    // char* converts to the first parameter on every system: void*, const void* or caddr_t.
+    if (::mincore(reinterpret_cast<char*>(at), pages * page, in_memory) != 0) return false;
     for (std::size_t i = 0; i < pages; ++i) {
       if (in_memory[i] & 1) zero(reinterpret_cast<void*>(at + i * page), page);
     }

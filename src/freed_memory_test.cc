@@ -64,7 +64,13 @@ TEST(freed_memory, running_out_of_memory_ends_the_process_at_once_and_silently) 
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reports huge allocations itself";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::size_t huge = static_cast<std::size_t>(-1) / 4;
-  EXPECT_EXIT({ static_cast<void>(::operator new(huge)); }, testing::KilledBySignal(SIGABRT), "^$");
+#if defined(__APPLE__)
+  const char* const kStderr = "";  // macOS's malloc reports the failure itself
+#else
+  const char* const kStderr = "^$";
+#endif
+  EXPECT_EXIT({ static_cast<void>(::operator new(huge)); }, testing::KilledBySignal(SIGABRT),
+              kStderr);
 }
 
 }  // namespace

@@ -756,6 +756,9 @@ using resources = resolver_process;
 
 TEST_F(resources, running_out_of_memory_ends_the_process_silently) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#if !defined(__linux__)
+  GTEST_SKIP() << "an address-space limit is enforced on Linux";
+#endif
   // Enough to start and answer small requests; not enough for a line of 349,000 references.
   spawn_options options;
   options.address_space = 16 << 20;
