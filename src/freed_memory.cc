@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #if defined(__APPLE__)
@@ -15,6 +14,8 @@
 #else
 #include <malloc.h>
 #endif
+
+#include "wipe.h"
 
 namespace resolver {
 namespace {
@@ -42,11 +43,6 @@ void* allocate_aligned(std::size_t n, std::align_val_t alignment) noexcept {
 
 [[noreturn]] void out_of_memory() noexcept { std::abort(); }
 
-void zero(void* p, std::size_t n) noexcept {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");  // the zeros count as read: the store stays
-}
-
 // A block this large is often a reservation most of whose pages were never written, and so
 // never brought into memory: only the pages that are in memory are overwritten, so that the
 // others are not brought in just to be cleared.
@@ -72,7 +68,7 @@ bool zero_pages_in_memory(std::uintptr_t begin, std::uintptr_t end) noexcept {
     // char* converts to the first parameter on every system: void*, const void* or caddr_t.
     if (::mincore(reinterpret_cast<char*>(at), pages * page, in_memory) != 0) return false;
     for (std::size_t i = 0; i < pages; ++i) {
-      if (in_memory[i] & 1) zero(reinterpret_cast<void*>(at + i * page), page);
+      if (in_memory[i] & 1) wipe(reinterpret_cast<void*>(at + i * page), page);
     }
     at += pages * page;
   }
@@ -86,12 +82,12 @@ void overwrite(void* p, std::size_t n) noexcept {
     const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
     const std::uintptr_t last = (begin + n) & ~(page - 1);
     if (first < last && zero_pages_in_memory(first, last)) {
-      zero(p, first - begin);
-      zero(reinterpret_cast<void*>(last), begin + n - last);
+      wipe(p, first - begin);
+      wipe(reinterpret_cast<void*>(last), begin + n - last);
       return;
     }
   }
-  zero(p, n);
+  wipe(p, n);
 }
 
 void release(void* p) noexcept {
