@@ -39,7 +39,9 @@ struct fixture {
 // The fixture carried in `token`, or nothing when the token carries none: no "ops_" prefix,
 // bad base64url (padding optional), not JSON, nested too deep, not an object, a member of
 // another name, or a member of the wrong type. The text that the token decodes to is
-// overwritten before it is freed; the JSON library's own copies of its parts are not.
+// overwritten before it is freed. The JSON library's own copies of its parts are freed
+// unwiped: in the program, whose allocator zeroes every block freed through operator delete,
+// they too are overwritten.
 std::optional<fixture> parse_fixture_token(std::string_view token);
 
 // A token carrying `json` as its fixture, for tests: "ops_" + base64url(json), unpadded.

@@ -73,6 +73,9 @@ TEST(fixture, rejects_tokens_that_carry_no_fixture) {
       fixture_token("[]"),
       fixture_token("\"text\""),
       fixture_token("{} trailing"),
+      // A fixture, then a NUL byte and more: the whole decoded text must be the fixture.
+      "ops_eyJzZWNyZXRzIjp7Im9wOi8vYSI6IkEifX0AanVuaw",
+      fixture_token(std::string("{}\0", 3)),
       fixture_token(R"({"secrets": []})"),
       fixture_token(R"({"secrets": {"r": 5}})"),
       fixture_token(R"({"errors": {"r": null}})"),

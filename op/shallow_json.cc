@@ -45,6 +45,9 @@ class depth_probe {
 }  // namespace
 
 std::optional<json> parse_shallow_json(std::string_view text) {
+  // The library ends its input at the first NUL byte, whatever length it is handed. JSON holds
+  // none outside an escape, so a text with one is not a single value.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     // Two passes, each linear. Dropping values while building instead (the library's parse
     // callback) rescans the enclosing object once for every value dropped.

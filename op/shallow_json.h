@@ -12,10 +12,10 @@ namespace op {
 // (writing it as text, copying it) stays well within the stack.
 inline constexpr int kMaxJsonDepth = 64;
 
-// The value of `text` when it holds exactly one JSON value nested at most kMaxJsonDepth levels
-// deep; nothing otherwise. The text is first read through without building anything, its
-// nesting followed on the heap, never on the stack; a value is built only for a text that
-// passes. Time is linear in the length of the text. Never throws.
+// The value of `text` when the whole of it, all `text.size()` bytes, holds exactly one JSON value
+// nested at most kMaxJsonDepth levels deep; nothing otherwise. The text is first read through
+// without building anything, its nesting followed on the heap, never on the stack; a value is
+// built only for a text that passes. Time is linear in the length of the text. Never throws.
 std::optional<nlohmann::json> parse_shallow_json(std::string_view text);
 
 }  // namespace op

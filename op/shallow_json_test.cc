@@ -46,6 +46,10 @@ TEST(shallow_json, rejects_deeper_values_and_what_is_not_one_value) {
            std::string("{"),
            std::string("nul"),
            std::string("\"\xff\""),
+           // A value, then a NUL byte and more: the whole text is not one value.
+           std::string("{}\0junk", 7),
+           std::string("{\"a\":1}\0", 8),
+           std::string("\0", 1),
        }) {
     EXPECT_FALSE(parse_shallow_json(text).has_value()) << text.substr(0, 40);
   }
