@@ -36,6 +36,10 @@ void make_ending_signals_fatal() {
   ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// A write past the file-size limit then fails with EFBIG, as one to a full disk fails, instead of
+// ending the process: the line writer keeps the failure and the program goes on reading.
+void make_oversized_writes_fail() { ::signal(SIGXFSZ, SIG_IGN); }
+
 void forbid_dumps() {
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
@@ -49,6 +53,7 @@ void forbid_dumps() {
 void prepare_process() {
   open_missing_standard_descriptors();
   make_ending_signals_fatal();
+  make_oversized_writes_fail();
   forbid_dumps();
   std::set_terminate([] { std::abort(); });
 }

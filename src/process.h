@@ -10,6 +10,8 @@ namespace resolver {
 //   write to a closed pipe, a termination, an interrupt or a hang-up ends the process at once.
 //   SIGINT and SIGHUP keep the disposition the host gave them, so an ignored one stays ignored.
 //   Installs no handler;
+// - ignores SIGXFSZ, so that a write past the file-size limit fails like a write to a full disk
+//   instead of ending the process;
 // - keeps secrets out of crash dumps: no core file is ever written, and on Linux the process is
 //   not dumpable, so other processes of the same user cannot read its memory;
 // - ends the process by SIGABRT, silently, should an exception ever escape.

@@ -11,7 +11,10 @@
 #include <sys/prctl.h>
 #endif
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 namespace resolver {
 namespace {
@@ -79,6 +82,25 @@ TEST_F(prepare_process_test, makes_termination_interrupt_and_hang_up_end_the_pro
         if (action.sa_handler != SIG_DFL) ::_exit(42);
         ::sigaction(SIGHUP, nullptr, &action);
         if (action.sa_handler != SIG_IGN) ::_exit(43);
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(prepare_process_test, a_write_past_the_file_size_limit_fails_and_the_process_goes_on) {
+  EXPECT_EXIT(
+      {
+        prepare_process();
+        rlimit small;
+        small.rlim_cur = small.rlim_max = 10;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(1);
+        std::FILE* file = std::tmpfile();
+        if (file == nullptr) ::_exit(2);
+        const std::string bytes(20, 'x');
+        if (::write(::fileno(file), bytes.data(), bytes.size()) != 10) ::_exit(3);
+        if (::write(::fileno(file), bytes.data(), bytes.size()) != -1 || errno != EFBIG) {
+          ::_exit(4);
+        }
         ::_exit(0);
       },
       testing::ExitedWithCode(0), "");

@@ -20,7 +20,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 // The signals whose disposition a child gets from the options alone, never from this process.
-constexpr int kResetSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
+constexpr int kResetSignals[] = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
 
 bool make_pipe(int fds[2]) {
   if (::pipe(fds) != 0) return false;
@@ -74,6 +74,10 @@ void drain(int* fd, std::string* buf) {
   if (o.address_space > 0) {
     const rlimit limit{o.address_space, o.address_space};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+  }
+  if (o.file_size > 0) {
+    const rlimit limit{o.file_size, o.file_size};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
   }
 
   char* const argv[] = {const_cast<char*>(path), nullptr};

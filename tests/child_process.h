@@ -19,7 +19,8 @@ inline constexpr milliseconds kPatience{5000};
 
 // How the child is set up between fork and exec.
 struct spawn_options {
-  // SIGPIPE, SIGTERM, SIGINT and SIGHUP start at their default action unless ignored here.
+  // SIGPIPE, SIGTERM, SIGINT, SIGHUP and SIGXFSZ start at their default action unless ignored
+  // here.
   std::vector<int> ignored_signals;  // SIG_IGN
   std::vector<int> blocked_signals;  // in the child's signal mask; the mask is otherwise empty
   std::vector<int> closed_fds;       // any of 0, 1, 2, closed just before exec
@@ -29,6 +30,7 @@ struct spawn_options {
   bool nonblocking_stdout = false;   // O_NONBLOCK on the child's end of the stdout pipe
   std::vector<std::string> env;      // "NAME=value" added to this process's environment
   std::size_t address_space = 0;     // when > 0, the child's RLIMIT_AS in bytes
+  std::size_t file_size = 0;         // when > 0, the child's RLIMIT_FSIZE in bytes
 };
 
 // How a child ended: an exit status, a terminating signal, or neither within the patience

@@ -140,6 +140,16 @@ class input_file {
   int fd() const { return file_ == nullptr ? -1 : ::fileno(file_); }
   off_t offset() const { return ::lseek(fd(), 0, SEEK_CUR); }
 
+  // What the file holds now, from its start.
+  std::string content() const {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::pread(fd(), buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
  private:
   std::FILE* file_;
 };
@@ -685,6 +695,24 @@ TEST_F(descriptors, a_failed_write_drops_the_answers_but_input_is_still_read) {
   ::close(full);
   EXPECT_EQ(r.status, exit_status::exited(0));
   EXPECT_EQ(in.offset(), static_cast<off_t>(input.size()));
+}
+
+// A write past the file-size limit fails as a write to a full disk does: the line that met the
+// limit is cut there, no later line is written, and the process is not ended by SIGXFSZ.
+TEST_F(descriptors, a_write_past_the_file_size_limit_drops_the_answers_but_input_is_still_read) {
+  const std::string input = many_requests();
+  input_file in(input);
+  input_file out("");
+  ASSERT_GE(in.fd(), 0);
+  ASSERT_GE(out.fd(), 0);
+  spawn_options options;
+  options.stdin_fd = in.fd();
+  options.stdout_fd = out.fd();
+  options.file_size = 40;  // the ready line (15 bytes) and 25 bytes of the first reply
+  const run_result r = run("", options);
+  EXPECT_EQ(r.status, exit_status::exited(0));
+  EXPECT_EQ(in.offset(), static_cast<off_t>(input.size()));
+  EXPECT_EQ(out.content(), kReady + "\n" + std::string(R"({"id":1,"errors":{"op://x)"));
 }
 
 TEST_F(descriptors, stdout_closed_at_start_is_like_the_null_device) {
