@@ -16,9 +16,9 @@
 
 #include "decoder.h"
 #include "encoder.h"
+#include "memory/wipe.h"
 #include "records.h"
 #include "resolve.h"
-#include "wipe.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ void BM_decode_hello(benchmark::State& state, const std::string_view line) {
     resolver::hello h;
     if (!resolver::decode(line, &h)) state.SkipWithError("the line did not decode");
     benchmark::DoNotOptimize(h.token.data());
-    resolver::wipe(&h.token);
+    mem::wipe(&h.token);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
   state.SetItemsProcessed(state.iterations());

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "memory/wipe.h"
 #include "op/core.h"
 #include "op/shallow_json.h"
-#include "op/wipe.h"
 
 namespace op {
 
@@ -66,7 +66,7 @@ class core_client final : public client {
   // Copies `cfg`: a move would leave a short token behind in the moved-from string's own buffer.
   core_client(const config& cfg, std::shared_ptr<const core::registration> reg)
       : cfg_(cfg), secrets_(std::move(reg)) {}
-  ~core_client() override { wipe(&cfg_.service_account_token); }
+  ~core_client() override { mem::wipe(&cfg_.service_account_token); }
 
   secrets_api& secrets() override { return secrets_; }
 
@@ -81,7 +81,7 @@ std::optional<error> apply(const option& opt, config* cfg) {
   try {
     if (const auto* token = std::get_if<token_option>(&opt)) {
       // Assigning over the old token could free its buffer, or leave its tail in place.
-      wipe(&cfg->service_account_token);
+      mem::wipe(&cfg->service_account_token);
       cfg->service_account_token = token->token;
     } else if (const auto* integration = std::get_if<integration_option>(&opt)) {
       cfg->integration_name = integration->name;
@@ -97,7 +97,7 @@ result<std::unique_ptr<client>> new_client(const context& ctx, std::span<const o
   try {
     config cfg;
     // The client gets a copy of its own; this one is overwritten on every way out.
-    const wipe_at_scope_end wipe_token(&cfg.service_account_token);
+    const mem::wipe_at_scope_end wipe_token(&cfg.service_account_token);
     for (const option& opt : options) {
       if (std::optional<error> e = apply(opt, &cfg)) return std::move(*e);
     }

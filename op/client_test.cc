@@ -20,7 +20,7 @@ namespace {
 using testing_tokens::kServiceAccountJson;
 using testing_tokens::nested_arrays;
 
-using resolver::testing_freed::freed_watch;
+using mem::testing_freed::freed_watch;
 using std::chrono::milliseconds;
 
 // `text` as a JSON string; `text` holds no backslash and no control character.

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "memory/wipe.h"
 #include "op/shallow_json.h"
-#include "op/wipe.h"
 
 namespace op {
 
@@ -108,7 +108,7 @@ std::optional<fixture> parse_fixture_token(std::string_view token) {
   try {
     // What a token that is no fixture decodes to can be as secret as the token itself.
     std::string text;
-    const wipe_at_scope_end wipe_text(&text);
+    const mem::wipe_at_scope_end wipe_text(&text);
     if (!base64url_decode(token.substr(kPrefix.size()), &text)) return std::nullopt;
     const std::optional<nlohmann::json> j = parse_shallow_json(text);
     if (!j) return std::nullopt;

@@ -123,7 +123,7 @@ TEST(fixture, the_decoded_text_is_overwritten_before_it_is_freed) {
   const std::string real = fixture_token(kServiceAccountJson);
   // Bad base64url only in its last character: all the text before it has been decoded.
   const std::string cut_short = real.substr(0, real.size() - 1) + "!";
-  resolver::testing_freed::freed_watch watch(needle);
+  mem::testing_freed::freed_watch watch(needle);
   EXPECT_FALSE(parse_fixture_token(real).has_value());
   EXPECT_FALSE(parse_fixture_token(cut_short).has_value());
   EXPECT_EQ(watch.hits(), 0);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "memory/wipe.h"
 #include "swar.h"
 #include "utf8.h"
-#include "wipe.h"
 
 namespace resolver {
 namespace {
@@ -83,7 +83,7 @@ bool key_is(std::string_view key, std::string_view name) {
 class scanner {
  public:
   explicit scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
-  ~scanner() { wipe(&scratch_, scratch_written_); }  // it may have held a token
+  ~scanner() { mem::wipe(&scratch_, scratch_written_); }  // it may have held a token
   scanner(const scanner&) = delete;
   scanner& operator=(const scanner&) = delete;
 
@@ -203,7 +203,7 @@ bool scanner::read_string_slow(const char* start, const char* q, std::string_vie
   const std::size_t worst = 3 * static_cast<std::size_t>(close - start);
   if (worst > scratch_.capacity()) {
     // Growing releases the buffer, which may hold a token: overwrite it first.
-    wipe(&scratch_, scratch_written_);
+    mem::wipe(&scratch_, scratch_written_);
     scratch_written_ = 0;
     scratch_.reserve(worst);
   }
@@ -487,7 +487,7 @@ class text_slot {
 
   void store(std::string_view v) {
     if (v.size() > field_->capacity()) {
-      wipe(field_, written_);
+      mem::wipe(field_, written_);
       written_ = 0;
     }
     field_->assign(v);

@@ -25,7 +25,7 @@ namespace resolver {
 
 // Fills `out` from `line`. Returns false when the line is not a `hello`; `out` is then
 // unspecified and must not be used. Either way a field's buffer may hold earlier values of its
-// key past its end: whoever wipes a field must wipe its whole capacity (wipe.h).
+// key past its end: whoever wipes a field must wipe its whole capacity (memory/wipe.h).
 // REQUIRES: `out` is fresh (empty texts).
 bool decode(std::string_view line, hello* out);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "freed_watch_for_test.h"
-#include "wipe.h"
+#include "memory/wipe.h"
 
 namespace resolver {
 namespace {
@@ -333,11 +333,11 @@ TEST(hello_decoding_memory, no_freed_block_holds_the_token) {
   for (const auto& [what, line] : lines) {
     SCOPED_TRACE(what);
     ASSERT_EQ(line.find(needle), std::string::npos);
-    testing_freed::freed_watch watch(needle);
+    mem::testing_freed::freed_watch watch(needle);
     {
       hello h;
       ASSERT_TRUE(decode(line, &h));
-      wipe(&h.token);  // as its owner does
+      mem::wipe(&h.token);  // as its owner does
     }
     EXPECT_EQ(watch.hits(), 0);
   }

@@ -6,7 +6,7 @@
 
 #include "classify.h"
 #include "decoder.h"
-#include "wipe.h"
+#include "memory/wipe.h"
 
 namespace resolver {
 namespace {
@@ -23,9 +23,9 @@ std::unique_ptr<op::client> handshake(std::span<char> line, line_writer& writer,
                                       const client_factory& create_client) {
   hello h;
   const bool decoded = decode(std::string_view(line.data(), line.size()), &h);
-  wipe(line.data(), line.size());
+  mem::wipe(line.data(), line.size());
   if (!decoded || !h.token.starts_with(kTokenPrefix)) {
-    wipe(&h.token);
+    mem::wipe(&h.token);
     writer.write(handshake_answer{refusal()});
     return nullptr;
   }
@@ -40,8 +40,8 @@ std::unique_ptr<op::client> handshake(std::span<char> line, line_writer& writer,
     options.emplace_back(op::integration_option{"Quorva", std::move(version)});
     created.emplace(create_client(deadline.ctx(), options));
   }
-  wipe(&h.token);
-  wipe(&std::get<op::token_option>(options[0]).token);
+  mem::wipe(&h.token);
+  mem::wipe(&std::get<op::token_option>(options[0]).token);
 
   if (!created->ok()) {
     writer.write(handshake_answer{classify(created->err())});

@@ -183,7 +183,7 @@ TEST(handshake, frees_no_memory_that_still_holds_the_token) {
     SCOPED_TRACE(c.name);
     const fd_pair p = make_pipe();
     {
-      testing_freed::freed_watch watch(token);
+      mem::testing_freed::freed_watch watch(token);
       std::string line = c.line;
       line_writer writer(p.write_end);
       const client_factory factory =

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "wipe.h"
+#include "memory/wipe.h"
 
 namespace resolver {
 
@@ -12,7 +12,7 @@ line_reader::line_reader(byte_source& source, std::size_t first_buffer, std::siz
   assert(0 < first_buffer && first_buffer <= max_line);
 }
 
-line_reader::~line_reader() { wipe(buf_.get(), capacity_); }
+line_reader::~line_reader() { mem::wipe(buf_.get(), capacity_); }
 
 // Positions in the buffer are offsets; a pointer into it is made only where a line is handed out,
 // after the last call that may move the buffer.
@@ -66,7 +66,7 @@ void line_reader::make_room() {
   const std::size_t grown = capacity_ < max_line_ / 2 ? capacity_ * 2 : max_line_;
   std::unique_ptr<char[]> bigger(new char[grown]);
   std::memcpy(bigger.get(), buf_.get(), pending);
-  wipe(buf_.get(), capacity_);
+  mem::wipe(buf_.get(), capacity_);
   buf_ = std::move(bigger);
   capacity_ = grown;
 }

@@ -1,9 +1,9 @@
-#include "wipe.h"
+#include "memory/wipe.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace resolver {
+namespace mem {
 
 void wipe(void* p, std::size_t n) {
   if (n == 0) return;
@@ -25,4 +25,4 @@ void wipe(std::string* s, std::size_t written) {
   s->clear();
 }
 
-}  // namespace resolver
+}  // namespace mem

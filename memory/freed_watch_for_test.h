@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "freed_memory.h"
+#include "memory/freed_memory.h"
 
-namespace resolver::testing_freed {
+namespace mem::testing_freed {
 
 // While it lives, counts the freed blocks that hold `needle`. One at a time.
 class freed_watch {
@@ -43,4 +43,4 @@ class freed_watch {
   int hits_ = 0;
 };
 
-}  // namespace resolver::testing_freed
+}  // namespace mem::testing_freed

@@ -1,4 +1,4 @@
-#include "freed_memory.h"
+#include "memory/freed_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "freed_watch_for_test.h"
+#include "memory/freed_watch_for_test.h"
 
-namespace resolver {
+namespace mem {
 namespace {
 
 using testing_freed::freed_watch;
@@ -74,4 +74,4 @@ TEST(freed_memory, running_out_of_memory_ends_the_process_at_once_and_silently) 
 }
 
 }  // namespace
-}  // namespace resolver
+}  // namespace mem

@@ -1,4 +1,4 @@
-#include "freed_memory.h"
+#include "memory/freed_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <malloc.h>
 #endif
 
-#include "wipe.h"
+#include "memory/wipe.h"
 
-namespace resolver {
+namespace mem {
 namespace {
 
 std::atomic<free_observer> observer{nullptr};
@@ -102,45 +102,41 @@ void release(void* p) noexcept {
 
 free_observer set_free_observer(free_observer f) { return observer.exchange(f); }
 
-}  // namespace resolver
+}  // namespace mem
 
 // The replaceable global allocation functions. The plain, array and sized forms all end in the
 // same two functions; the nothrow forms give null where the others end the process.
 
 void* operator new(std::size_t n) {
-  if (void* p = resolver::allocate(n)) return p;
-  resolver::out_of_memory();
+  if (void* p = mem::allocate(n)) return p;
+  mem::out_of_memory();
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return resolver::allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return resolver::allocate(n);
-}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return mem::allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return mem::allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = resolver::allocate_aligned(n, a)) return p;
-  resolver::out_of_memory();
+  if (void* p = mem::allocate_aligned(n, a)) return p;
+  mem::out_of_memory();
 }
 void* operator new[](std::size_t n, std::align_val_t a) { return ::operator new(n, a); }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return resolver::allocate_aligned(n, a);
+  return mem::allocate_aligned(n, a);
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return resolver::allocate_aligned(n, a);
+  return mem::allocate_aligned(n, a);
 }
 
-void operator delete(void* p) noexcept { resolver::release(p); }
-void operator delete[](void* p) noexcept { resolver::release(p); }
-void operator delete(void* p, std::size_t) noexcept { resolver::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { resolver::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { resolver::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { resolver::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { resolver::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { resolver::release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { resolver::release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { resolver::release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  resolver::release(p);
-}
+void operator delete(void* p) noexcept { mem::release(p); }
+void operator delete[](void* p) noexcept { mem::release(p); }
+void operator delete(void* p, std::size_t) noexcept { mem::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { mem::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { mem::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { mem::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { mem::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { mem::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mem::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { mem::release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { mem::release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  resolver::release(p);
+  mem::release(p);
 }
