@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "freed_watch_for_test.h"
 #include "pipe_for_test.h"
 
 namespace resolver {
@@ -184,6 +185,37 @@ TEST(line_reader, first_buffer_and_line_limit_are_settable) {
   scripted_source last({"123456789"});
   line_reader small(last, 1, 10);
   EXPECT_EQ(all_lines(small, last), lines{"123456789"});
+}
+
+// The buffers hold whole lines, the handshake's token among them: each buffer is overwritten
+// before it is freed, the ones a longer line outgrows as soon as it does, the last one when the
+// reader ends.
+TEST(line_reader_memory, no_freed_buffer_holds_a_line) {
+  const std::string token = "ops_line-reader-token-0123456789";
+  const struct {
+    const char* what;
+    std::string input;
+    std::size_t capacity;  // at the end
+  } cases[] = {
+      {"a line in the first buffer", token + "\n", 65536},
+      {"a line that outgrows the first buffer", token + std::string(70000, 'x') + "\n", 131072},
+      {"a line moved to the front, then grown three times",
+       "short\n" + token + std::string(300000, 'x') + "\n", 524288},
+      {"a line over the limit", token + std::string(1048576, 'x') + "\n", 1048576},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_source source({c.input});  // made before the watch: it holds the token too
+    mem::testing_freed::freed_watch watch(token);
+    {
+      line_reader reader(source);
+      while (reader.next()) {
+      }
+      EXPECT_EQ(reader.capacity(), c.capacity);
+      EXPECT_EQ(watch.hits(), 0) << "in a buffer the line outgrew";
+    }
+    EXPECT_EQ(watch.hits(), 0) << "in the buffer the reader had last";
+  }
 }
 
 // The reader over a real descriptor.
