@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "call_deadline.h"
 #include "utf8.h"
 
 namespace resolver {
@@ -41,14 +42,33 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return false;
 }
 
+constexpr std::string_view kTimeoutMessage = "1Password didn't answer in 30 seconds.";
+
+// The whole number that `message` names just before the " seconds." it ends with, or -1.
+constexpr long long seconds_named(std::string_view message) {
+  constexpr std::string_view kUnit = " seconds.";
+  if (!message.ends_with(kUnit)) return -1;
+  message.remove_suffix(kUnit.size());
+  long long n = 0;
+  long long scale = 1;
+  bool digits = false;
+  for (; !message.empty() && message.back() >= '0' && message.back() <= '9'; scale *= 10) {
+    n += (message.back() - '0') * scale;
+    message.remove_suffix(1);
+    digits = true;
+  }
+  return digits ? n : -1;
+}
+
 }  // namespace
 
-static_assert(kCallTimeout == std::chrono::seconds(30), "the timeout message names 30 seconds");
+static_assert(seconds_named(kTimeoutMessage) == kCallTimeout.count(),
+              "the timeout message names the call deadline");
 
 failure classify(const op::error& err) {
   if (err.holds(op::error_kind::rate_limited)) return {"rate_limited", err.text()};
   if (err.holds(op::error_kind::deadline_exceeded)) {
-    return {"timeout", "1Password didn't answer in 30 seconds."};
+    return {"timeout", std::string(kTimeoutMessage)};
   }
   const std::string lowered = lower_for_keywords(err.text());
   if (contains_any(lowered, {"token", "auth"})) return {"auth", err.text()};

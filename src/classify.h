@@ -1,20 +1,15 @@
 // Turning an error of the client library into a failure the host can act on.
 #pragma once
 
-#include <chrono>
-
 #include "op/error.h"
 #include "records.h"
 
 namespace resolver {
 
-// Every call into the client library runs under a deadline this long; the "timeout" message
-// names it.
-inline constexpr std::chrono::seconds kCallTimeout{30};
-
 // The failure for `err`, by the first test that holds:
 //   "rate_limited"  the chain holds the rate-limit error          message: err's text
-//   "timeout"       the chain holds the deadline-exceeded error   message: fixed
+//   "timeout"       the chain holds the deadline-exceeded error   message: fixed, naming
+//                                                                  kCallTimeout (call_deadline.h)
 //   "auth"          the lower-cased text holds "token" or "auth"  message: err's text
 //   "offline"       ... holds "network", "connect" or "dns"       message: err's text
 //   "failed"        otherwise                                     message: err's text

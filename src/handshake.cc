@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_deadline.h"
 #include "classify.h"
 #include "decoder.h"
 #include "memory/wipe.h"

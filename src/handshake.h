@@ -21,8 +21,8 @@ inline constexpr std::string_view kTokenPrefix = "ops_";
 // Answers the handshake line with exactly one line. Decodes it as a hello; refuses it with
 // "bad_token" when it does not decode or its token does not begin with kTokenPrefix. Otherwise
 // creates the client from the token and the integration "Quorva" with the host's version
-// ("unknown" when empty), under a deadline of kCallTimeout released as soon as creation returns,
-// and answers {"ready":true} or the classified failure.
+// ("unknown" when empty), under a deadline of kCallTimeout (call_deadline.h) released as soon as
+// creation returns, and answers {"ready":true} or the classified failure.
 //
 // Returns the client after a ready answer, null after any other. Every copy of the token that
 // the program made, and the line itself, are overwritten before it returns.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_deadline.h"
 #include "classify.h"
 
 namespace resolver {

@@ -16,10 +16,11 @@ inline constexpr std::size_t kMaxReferenceBytes = 512;
 inline constexpr std::size_t kMaxAccepted = 100;
 
 // Screens `refs` in order, entering "parsing" under each rejected text, and resolves the
-// accepted ones, duplicates included, in one batch call under a deadline of kCallTimeout derived
-// from `ctx` (no call when none is accepted). A failed call adds its classified failure and no
-// values; otherwise each entry of the answer puts its secret into `values`, or else its error
-// type into `errors` (replacing a "parsing"). Never fails: every failure is in the reply.
+// accepted ones, duplicates included, in one batch call under a deadline of kCallTimeout
+// (call_deadline.h) derived from `ctx` (no call when none is accepted). A failed call adds its
+// classified failure and no values; otherwise each entry of the answer puts its secret into
+// `values`, or else its error type into `errors` (replacing a "parsing"). Never fails: every
+// failure is in the reply.
 //
 // The reply views `refs`, which must outlive it.
 reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
