@@ -36,6 +36,16 @@ class text_map {
   // Puts `value` under `key`, replacing what an earlier put gave the same key.
   void put(std::string_view key, std::string_view value);
 
+  // A key or value that dies with the call would leave the entry dangling: a temporary string
+  // does not compile. (Templates, so that a pointer to characters still converts to a view.)
+  template <class T, class A>
+  void put(const std::basic_string<char, T, A>&& key, std::string_view value) = delete;
+  template <class T, class A>
+  void put(std::string_view key, const std::basic_string<char, T, A>&& value) = delete;
+  template <class T, class A, class U, class B>
+  void put(const std::basic_string<char, T, A>&& key,
+           const std::basic_string<char, U, B>&& value) = delete;
+
   // Makes room for `n` puts in all, so that they need not grow the map step by step.
   void reserve(std::size_t n) { entries_.reserve(n); }
 

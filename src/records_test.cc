@@ -3,10 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace resolver {
 namespace {
+
+// A map views what it is handed, so a key or value that dies with the call must not compile.
+template <class Key, class Value>
+concept can_put = requires(text_map& m, Key&& key, Value&& value) {
+  m.put(std::forward<Key>(key), std::forward<Value>(value));
+};
+static_assert(can_put<const std::string&, const std::string&>);
+static_assert(can_put<std::string&, std::string_view>);
+static_assert(can_put<std::string_view, std::string_view>);
+static_assert(can_put<const char*, const char*>);
+static_assert(!can_put<std::string, std::string_view>);
+static_assert(!can_put<std::string_view, std::string>);
+static_assert(!can_put<std::string, std::string>);
+static_assert(!can_put<const std::string, const char*>);
+static_assert(!can_put<const char*, const std::string>);
 
 std::vector<std::string> flat(const text_map& m) {
   std::vector<std::string> out;

@@ -1,7 +1,10 @@
 // The answer to one well-formed request.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <initializer_list>
+#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -22,8 +25,21 @@ inline constexpr std::size_t kMaxAccepted = 100;
 // `values`, or else its error type into `errors` (replacing a "parsing"). Never fails: every
 // failure is in the reply.
 //
-// The reply views `refs`, which must outlive it.
+// The reply views the texts of `refs`, which must outlive it.
 reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
               std::span<const std::string_view> refs);
+
+// A range of views that dies with the call: not a reference to one, and not a view itself.
+template <class Refs>
+concept temporary_refs = !std::ranges::borrowed_range<Refs> &&
+                         std::convertible_to<Refs, std::span<const std::string_view>>;
+
+// A temporary range of views, such as the references of a temporary request, or views of
+// temporary strings in a braced list, may take its texts with it: it does not compile. A range
+// that outlives the call, or a span made on purpose, does.
+template <temporary_refs Refs>
+reply resolve(const op::context& ctx, op::client& client, std::int64_t id, Refs&& refs) = delete;
+reply resolve(const op::context& ctx, op::client& client, std::int64_t id,
+              std::initializer_list<std::string_view> refs) = delete;
 
 }  // namespace resolver

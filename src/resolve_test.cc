@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decoder.h"
@@ -12,6 +17,27 @@
 
 namespace resolver {
 namespace {
+
+// A reply views the texts of its references, so references that may die with the call must not
+// compile: a temporary range of views, or a braced list of them (views of temporary strings).
+template <class Refs>
+concept resolves = requires(op::client& client, Refs&& refs) {
+  resolve(op::context::background(), client, 1, std::forward<Refs>(refs));
+};
+template <class Text>
+concept resolves_a_braced_list = requires(op::client& client, Text&& text) {
+  resolve(op::context::background(), client, 1, {{std::forward<Text>(text)}});
+};
+static_assert(resolves<std::vector<std::string_view>&>);
+static_assert(resolves<const std::vector<std::string_view>&>);
+static_assert(resolves<std::span<const std::string_view>>);
+static_assert(resolves<std::span<std::string_view>>);
+static_assert(!resolves<std::vector<std::string_view>>);
+static_assert(!resolves<const std::vector<std::string_view>>);
+static_assert(!resolves<std::array<std::string_view, 1>>);
+static_assert(!resolves<std::initializer_list<std::string_view>>);
+static_assert(!resolves_a_braced_list<std::string>);
+static_assert(!resolves_a_braced_list<std::string_view>);
 
 using strings = std::vector<std::string>;
 
