@@ -150,17 +150,17 @@ void BM_decode_hello(benchmark::State& state, const std::string_view line) {
 }
 
 // The line's reply is encoded into a line whose capacity stays from one iteration to the next,
-// as the line writer keeps it. With `build`, the reply is built inside the loop, so that the
-// puts and the sort of its maps on first read are timed too; without, only the encoding is.
-// Bytes are those of the reply line.
+// and which is overwritten once encoded, as the line writer keeps and overwrites it. With
+// `build`, the reply is built inside the loop, so that the puts and the sort of its maps on first
+// read are timed too; without, only the encoding is. Bytes are those of the reply line.
 void BM_encode(benchmark::State& state, const std::string_view line, const bool build) {
   const resolver::request req = decoded(line);
   const resolver::reply built = make_reply(req.id, req.refs);
   built.values.entries();
   built.errors.entries();
   std::string out;
+  std::size_t line_bytes = 0;
   for (auto _ : state) {
-    out.clear();
     if (build) {
       const resolver::reply r = make_reply(req.id, req.refs);
       resolver::encode(r, &out);
@@ -168,10 +168,12 @@ void BM_encode(benchmark::State& state, const std::string_view line, const bool 
       resolver::encode(built, &out);
     }
     benchmark::DoNotOptimize(out.data());
+    line_bytes = out.size();
+    mem::wipe(&out, line_bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line_bytes));
   state.SetItemsProcessed(state.iterations());
-  state.counters["line_bytes"] = static_cast<double>(out.size());
+  state.counters["line_bytes"] = static_cast<double>(line_bytes);
 }
 
 BENCHMARK_CAPTURE(BM_decode, big, big_line());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "encoder.h"
+#include "memory/wipe.h"
 
 namespace resolver {
 namespace {
@@ -25,21 +26,25 @@ namespace {
 
 bool line_writer::write(const handshake_answer& answer) {
   if (error_ != 0) return false;
-  line_.clear();
   encode(answer, &line_);
   return write_line();
 }
 
 bool line_writer::write(const reply& r) {
   if (error_ != 0) return false;
-  line_.clear();
   encode(r, &line_);
   return write_line();
 }
 
+// A line may carry secrets: once it is out, or has failed, its bytes are overwritten. The buffer
+// is empty between lines, so each line overwrites only as far as it reached.
 bool line_writer::write_line() {
-  const char* p = line_.data();
-  std::size_t left = line_.size();
+  const bool written = write_all(line_.data(), line_.size());
+  mem::wipe(&line_, line_.size());
+  return written;
+}
+
+bool line_writer::write_all(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n > 0) {

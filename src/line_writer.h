@@ -12,6 +12,9 @@ namespace resolver {
 //
 // The first failed write is kept, and every later line is dropped unwritten. A write that meets
 // a closed pipe ends the process by SIGPIPE, even where the signal was ignored or blocked.
+//
+// Each line is overwritten in memory as soon as it is out or has failed: no reply's secrets stay
+// behind in the buffer that the next line reuses.
 class line_writer {
  public:
   explicit line_writer(int fd) : fd_(fd) {}
@@ -25,10 +28,11 @@ class line_writer {
 
  private:
   bool write_line();
+  bool write_all(const char* p, std::size_t n);
 
   int fd_;
   int error_ = 0;
-  std::string line_;  // kept between calls only for its capacity
+  std::string line_;  // empty between calls, kept for its capacity
 };
 
 }  // namespace resolver

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "freed_watch_for_test.h"
 #include "pipe_for_test.h"
 
 namespace resolver {
@@ -37,6 +38,34 @@ TEST(line_writer, keeps_the_first_failure_and_drops_every_later_line) {
   EXPECT_FALSE(writer.write(reply{}));
   EXPECT_EQ(writer.error(), ENOSPC);
   ::close(full);
+}
+
+// The writer keeps its buffer for its capacity, where a shorter later line would leave an earlier
+// line's tail. No line may stay there once it is out or has failed: when the writer goes and its
+// buffer is freed, the secret as it was written is not in it.
+TEST(line_writer, overwrites_each_line_once_it_is_written_or_has_failed) {
+  const std::string secret = "s3cret<&>0123456789abcdef";
+  const std::string written = "s3cret\\u003c\\u0026\\u003e0123456789abcdef";
+  // Long enough that the secret lies well past what the short line's encoding touches.
+  const std::string reference = "op://vault/item/" + std::string(200, 'f');
+  const fd_pair p = make_pipe();
+  const int full = ::open("/dev/full", O_WRONLY);
+  for (const int fd : {p.write_end, full}) {
+    if (fd < 0) continue;
+    mem::testing_freed::freed_watch watch(written);
+    {
+      line_writer writer(fd);
+      reply r;
+      r.values.put(reference, secret);
+      writer.write(r);
+      writer.write(reply{});
+    }
+    EXPECT_EQ(watch.hits(), 0) << (fd == full ? "after a failed write" : "after a written line");
+  }
+  ::close(p.write_end);
+  EXPECT_NE(read_all(p.read_end).find(written), std::string::npos);
+  ::close(p.read_end);
+  if (full >= 0) ::close(full);
 }
 
 TEST(line_writer, a_closed_descriptor_is_a_failure_not_a_crash) {
